@@ -1,0 +1,40 @@
+// The trace, message boxes and the small value helpers that every part of the program shares.
+#pragma once
+
+#include <string>
+
+#include "diag/ui.h"
+#include "diag/value.h"
+
+namespace corvel {
+
+// Hands one line to the engine's trace (level 8). Engine failures and a missing engine are
+// not noticed.
+void TraceMsg(const std::wstring& text);
+
+// Writes "MsgBox: " + title + ": " + prompt to the engine's trace (level 6), then shows a modal
+// message box; an empty title shows the application title.
+void MsgBoxTrace(const std::wstring& prompt, int buttons, const std::wstring& title);
+
+// A plain message box: shown, not traced. An empty title shows the application title.
+void MsgBox(const std::wstring& prompt, int buttons = 0, const std::wstring& title = {});
+
+// True when text is empty or blanks (U+0020) only.
+bool IsBlank(const std::wstring& text);
+
+// Compares the text forms of two values with trailing blanks removed, ignoring letter case;
+// false when either is null. Leading blanks count.
+bool SameText(const Value& a, const Value& b);
+
+// Removes every NUL character from text, in place.
+void StripNulls(std::wstring& text);
+
+// Sets the window's own pointer (not the application-wide one) to the default.
+void ResetPointer(PointerWindow& window);
+
+// Text helpers used throughout.
+std::wstring trim_right(std::wstring text);   // trailing blanks (U+0020) removed
+std::wstring trim(std::wstring text);         // leading and trailing blanks removed
+std::wstring to_upper(std::wstring text);     // upper case, Windows-1252 letters included
+
+}  // namespace corvel

@@ -1,0 +1,162 @@
+/*
+ * zelio32.h - the record engine's C interface.
+ *
+ * This header is all a caller knows of the engine. The engine keeps fixed-width records in keyed
+ * files; a file is addressed by a four-character file code and a sub-type inside the database
+ * that the connection has selected with io_setDirectory.
+ *
+ * Conventions that hold for every entry point:
+ *  - Numbers are 16-bit signed and passed by value unless a pointer is shown.
+ *  - Every entry point returns a 16-bit result: ZELIO_OK (0) on success, one of the codes below
+ *    otherwise. A failed call changes nothing in storage.
+ *  - A text is a NUL-terminated single-byte (Windows-1252) buffer owned by the caller. The engine
+ *    may overwrite it in place but never writes past its terminating NUL, except where an entry
+ *    point names a buffer size (io_getDirectory).
+ *  - A file block is the caller's buffer of ZELIO_BLOCK_SIZE bytes laid out as below. The caller
+ *    owns it; the engine reads and writes it only during the call. The engine may keep its own
+ *    per-file state in the engine-owned members, but validates them on every call: a block whose
+ *    engine members do not name a file opened on its connection is refused with
+ *    ZELIO_BAD_ARGUMENT, never dereferenced.
+ *  - Calls on one connection are made from one thread at a time. Different connections, in one
+ *    process or in several, may work concurrently; they meet only through file and record locks.
+ */
+#ifndef ZELIO32_H
+#define ZELIO32_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Layout of a file block (little-endian integers, single-byte texts without terminator). */
+enum {
+    ZELIO_BLOCK_SIZE = 1752,
+    ZELIO_OFF_FILE_CODE = 0,      /* 4 bytes, blank-padded file code */
+    ZELIO_OFF_RECORD = 4,         /* 1536 bytes, the record buffer */
+    ZELIO_OFF_ENGINE_LONG = 1540, /* int32, engine-owned */
+    ZELIO_OFF_ENGINE_WORD = 1544, /* int16, engine-owned */
+    ZELIO_OFF_ENGINE_TEXT = 1546, /* 200 bytes, engine-owned */
+    ZELIO_OFF_CONNECTION = 1746,  /* int16, connection handle */
+    ZELIO_OFF_ENGINE_WORD2 = 1748,/* int16, engine-owned */
+    ZELIO_OFF_SUBTYPE = 1750,     /* int16, tells apart files that share a code */
+    ZELIO_FILE_CODE_SIZE = 4,
+    ZELIO_RECORD_SIZE = 1536,
+    ZELIO_ENGINE_TEXT_SIZE = 200,
+    ZELIO_DIRECTORY_BUFFER = 150, /* size of io_getDirectory's directory buffer */
+    ZELIO_PREFIX_BUFFER = 4       /* size of io_getDirectory's prefix buffer */
+};
+
+/* Result codes. */
+enum {
+    ZELIO_OK = 0,
+    ZELIO_NO_ROOM = 4,           /* no room for another open file */
+    ZELIO_END_OF_FILE = 10,      /* a walk has passed its last record */
+    ZELIO_NOT_FOUND = 23,        /* no record with that key */
+    ZELIO_NO_CURRENT = 43,       /* no current record (rewrite or unlock without a fetch) */
+    ZELIO_FILE_NOT_FOUND = 46,   /* the file does not exist in the selected database */
+    ZELIO_IO_ERROR = 59,         /* storage I/O error */
+    ZELIO_HELD_EXCLUSIVE = 84,   /* the file is held exclusively by another connection */
+    ZELIO_IN_USE = 88,           /* exclusive open refused: another connection has the file open */
+    ZELIO_LOCKED = 90,           /* the record is locked by another connection */
+    ZELIO_NO_DATABASE = 94,      /* no database at that directory and prefix */
+    ZELIO_BAD_ARGUMENT = 97,     /* bad argument or file block */
+    ZELIO_NOT_CONNECTED = 98,    /* no such connection */
+    ZELIO_NOT_PREPARED = 99      /* io_setup has not been called on the connection */
+};
+
+/* Database types answered by io_db_type. */
+enum { ZELIO_DB_TYPE_SQLITE = 0 };
+
+/* Start modes of io_start. */
+enum { ZELIO_START_NOT_BELOW = 1025 /* before the first record whose key is not below the key */ };
+
+/* --- connections --------------------------------------------------------------------------- */
+
+/* Opens a connection and writes its handle to *handle. mode is 0. */
+int16_t io_connect(int16_t mode, int16_t* handle);
+/* Prepares the connection for file work. Until then file operations answer ZELIO_NOT_PREPARED. */
+int16_t io_setup(int16_t handle);
+/* Selects the database of later opens on the connection: the file directory/prefix.sqlite, a
+ * relative directory resolved against ZELIO_DATA_ROOT (else the current directory), '\' read as
+ * '/'. Two empty texts keep the current selection. Files already open stay with their database.
+ * Fails with ZELIO_NO_DATABASE, leaving the selection unchanged, when no database is there. */
+int16_t io_setDirectory(int16_t handle, char* directory, char* prefix);
+/* Writes the selected directory (not NUL-terminated beyond *length, at most
+ * ZELIO_DIRECTORY_BUFFER bytes) and its length, and the prefix into a ZELIO_PREFIX_BUFFER-byte
+ * buffer (NUL-terminated). */
+int16_t io_getDirectory(int16_t handle, char* directory, int16_t* length, char* prefix);
+/* Ends the application's use of the engine: releases every file, lock and walk of every
+ * connection this process made. */
+int16_t io_appTerminate(void);
+/* Closes a connection, releasing its files, locks and walks. mode is 0. */
+int16_t io_disconnect(int16_t mode, int16_t handle);
+
+/* --- files --------------------------------------------------------------------------------- */
+
+/* Opens the file named by the block's file code and sub-type in the selected database on the
+ * block's connection. Fails with ZELIO_HELD_EXCLUSIVE while another connection holds it
+ * exclusively. The connection may open a file again that it already has open; every open is
+ * matched by a close. text is always empty. */
+int16_t io_open(uint8_t* block, char* text);
+/* As io_open, but fails with ZELIO_IN_USE while any other connection has the file open, and then
+ * keeps every other connection out until this connection's last close of the file. */
+int16_t io_open_exclusive(uint8_t* block, char* text);
+/* Closes the block's file, ending its walk and releasing its record lock. */
+int16_t io_close(uint8_t* block);
+
+/* --- records ------------------------------------------------------------------------------- */
+
+/* Reads the record whose primary key equals the key at the start of the block's record buffer
+ * into the record buffer (blank-padded to its full size). a and b are 0. ZELIO_NOT_FOUND leaves
+ * the buffer as it was. */
+int16_t io_read(uint8_t* block, int16_t a, int16_t b);
+/* Positions a walk before the first record whose key is not below the key in the record buffer.
+ * a and b are 0; mode is ZELIO_START_NOT_BELOW. */
+int16_t io_start(uint8_t* block, int16_t a, int16_t b, int16_t mode);
+/* Fetches the next record of the walk in ascending byte order of its key into the record buffer
+ * and makes it the current record. With lock 1 the record is locked against every other
+ * connection's lock-1 fetch and rewrite until io_unlock, io_rewrite, io_endstart or io_close;
+ * a record locked by another connection fails at once with ZELIO_LOCKED and the walk stays where
+ * it was. ZELIO_END_OF_FILE after the last record. */
+int16_t io_next(uint8_t* block, int16_t lock);
+/* Replaces the current record by the record buffer and commits it before returning, then
+ * releases its lock. A changed key is refused with ZELIO_BAD_ARGUMENT. */
+int16_t io_rewrite(uint8_t* block);
+/* Releases the lock of the block's current record, if any. */
+int16_t io_unlock(uint8_t* block);
+/* Ends the block's walk and releases its record lock. */
+int16_t io_endstart(uint8_t* block);
+
+/* --- miscellany ---------------------------------------------------------------------------- */
+
+/* flag 1 suppresses the trace line of failed calls answering code; flag 0 lifts it. */
+int16_t io_suppress(int16_t code, int16_t flag);
+/* The storage kind: ZELIO_DB_TYPE_SQLITE. Needs no connection. */
+int16_t io_db_type(void);
+/* Names the user working on this process's connections, for the trace. */
+int16_t io_set_userid(char* user_id);
+/* -1 adds a trace line for every engine call; 0 stops it. */
+int16_t io_setTrace(int16_t flag);
+/* The busy clock: a depth count, shown while above 0. io_stopClock never takes it below 0. */
+int16_t io_startClock(void);
+int16_t io_stopClock(void);
+
+/* --- trace --------------------------------------------------------------------------------- */
+
+/* Opens the trace file (ZELIO_TRACE_FILE, else zelio.trc in the current directory) for
+ * appending. Without it nothing is written. */
+int16_t TRACE_Init(void);
+/* Switches trace level 0 to 8 on (flag non-zero) or off. */
+int16_t TRACE_Enable(int16_t level, int16_t flag);
+/* Writes a line at level 6 / level 8. */
+int16_t TRACE_Msg6(char* text);
+int16_t TRACE_Msg8(char* text);
+/* Closes the trace file. */
+int16_t TRACE_Stop(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZELIO32_H */

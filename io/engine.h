@@ -1,0 +1,56 @@
+// The engine, loaded at run time. Looked for as $ZELIO_LIBRARY when set, else libzelio32.so next
+// to the executable, else through the library path. Loading is tried once, on first use.
+#pragma once
+
+#include <string>
+
+#include "zelio32.h"
+
+namespace corvel {
+
+struct EngineApi {
+    decltype(&::io_connect) io_connect = nullptr;
+    decltype(&::io_setup) io_setup = nullptr;
+    decltype(&::io_setDirectory) io_setDirectory = nullptr;
+    decltype(&::io_getDirectory) io_getDirectory = nullptr;
+    decltype(&::io_appTerminate) io_appTerminate = nullptr;
+    decltype(&::io_disconnect) io_disconnect = nullptr;
+    decltype(&::io_open) io_open = nullptr;
+    decltype(&::io_open_exclusive) io_open_exclusive = nullptr;
+    decltype(&::io_close) io_close = nullptr;
+    decltype(&::io_read) io_read = nullptr;
+    decltype(&::io_start) io_start = nullptr;
+    decltype(&::io_next) io_next = nullptr;
+    decltype(&::io_rewrite) io_rewrite = nullptr;
+    decltype(&::io_unlock) io_unlock = nullptr;
+    decltype(&::io_endstart) io_endstart = nullptr;
+    decltype(&::io_suppress) io_suppress = nullptr;
+    decltype(&::io_db_type) io_db_type = nullptr;
+    decltype(&::io_set_userid) io_set_userid = nullptr;
+    decltype(&::io_setTrace) io_setTrace = nullptr;
+    decltype(&::io_startClock) io_startClock = nullptr;
+    decltype(&::io_stopClock) io_stopClock = nullptr;
+    decltype(&::TRACE_Init) TRACE_Init = nullptr;
+    decltype(&::TRACE_Enable) TRACE_Enable = nullptr;
+    decltype(&::TRACE_Msg6) TRACE_Msg6 = nullptr;
+    decltype(&::TRACE_Msg8) TRACE_Msg8 = nullptr;
+    decltype(&::TRACE_Stop) TRACE_Stop = nullptr;
+};
+
+// The loaded engine, or nullptr when the library or any entry point is missing.
+const EngineApi* engine();
+// Why the last load failed (empty when it succeeded or was not tried).
+std::string engine_load_error();
+
+// The engine's clock and trace, safe to call without an engine (they then do nothing).
+void engine_start_clock();
+void engine_stop_clock();
+int engine_clock_depth();  // the program's own count of start/stop calls, never below 0
+void engine_trace_init();
+void engine_trace_enable(int16_t level, int16_t flag);
+void engine_trace_stop();
+
+// Unloads and forgets the engine, so that the next use loads again (tests).
+void reset_engine();
+
+}  // namespace corvel

@@ -1,0 +1,61 @@
+// The file table: one control block per file the program can address, the shared result code,
+// and the conversion of a block to and from the engine's 1752-byte form.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "zelio32.h"
+
+namespace corvel {
+
+inline constexpr int kFileCount = 83;      // slots 0 to 82
+inline constexpr int kRecordLength = 1536;
+
+// File numbers the program uses by name.
+enum FileNo : int16_t {
+    kCalFile = 5,
+    kCodeFile = 6,
+    kConfFile = 7,
+    kDocsFile = 10,
+    kFileFile = 13,
+    kUidFile = 24,
+    kDbFile = 26,
+    kMatrFile = 30,
+    kUdbFile = 71,
+};
+
+struct FileBlock {
+    std::wstring file_code = std::wstring(4, L'\0');           // 4 characters
+    std::wstring record = std::wstring(kRecordLength, L'\0');  // 1536 characters
+    int32_t engine_long = 0;
+    int16_t engine_word = 0;
+    std::wstring engine_text = std::wstring(200, L'\0');       // 200 characters
+    int16_t connection = 0;
+    int16_t engine_word2 = 0;
+    int16_t subtype = 0;
+};
+
+// The result of the most recent wrapped engine call; 0 is success.
+extern int16_t vb_io_erc;
+
+// The block of file_no; std::out_of_range outside 0 to 82.
+FileBlock& file_block(int file_no);
+
+// Fills the file codes and sub-types. Called once at start, before the dictionary.
+void vb_io_init_files();
+// Sets the whole record of file_no to 1536 blanks.
+void vb_io_blank_record(int16_t file_no);
+
+// Converts a block into a fresh engine form and back. to_engine_form writes every member
+// (texts in Windows-1252); from_engine_form overwrites every member from the form.
+using EngineForm = std::array<uint8_t, ZELIO_BLOCK_SIZE>;
+EngineForm to_engine_form(const FileBlock& block);
+void from_engine_form(const EngineForm& form, FileBlock& block);
+
+// Puts every block back to its state at program start (all zero) and vb_io_erc to 0. For tests
+// and for a front end that runs the program twice in one process.
+void reset_file_table();
+
+}  // namespace corvel

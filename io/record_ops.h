@@ -1,0 +1,43 @@
+// The record operations: the only way the program talks to the engine about connections,
+// databases, files and records. Each leaves the engine's answer in vb_io_erc and never raises or
+// shows anything for an engine result. A file number outside 0 to 82 throws std::out_of_range
+// before any engine call.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace corvel {
+
+void vb_io_open(int16_t file_no, std::wstring& text);            // 88 becomes 85
+int16_t vb_io_open_exclusive(int16_t file_no, std::wstring& text);  // 88 becomes 85; returned too
+void vb_io_read(int16_t file_no, int16_t a, int16_t b);
+void vb_io_start(int16_t file_no, int16_t a, int16_t b, int16_t mode);
+void vb_io_next(int16_t file_no, int16_t lock);
+void vb_io_rewrite(int16_t file_no);  // rewrite, then unlock; vb_io_erc is the rewrite's result
+void vb_io_unlock(int16_t file_no);
+void vb_io_endstart(int16_t file_no);
+void vb_io_close(int16_t file_no);
+
+// 0 or 5001 (no engine, or the engine refused); on success the handle goes into blocks 1 to 82.
+void vb_io_connect(int16_t mode, int16_t& handle);
+void vb_io_setup(int16_t handle);
+void vb_io_setDirectory(int16_t handle, std::wstring& directory, std::wstring& prefix);
+void vb_io_getDirectory(int16_t handle, std::wstring& directory, std::wstring& prefix);
+void vb_io_suppress(int16_t code);    // vb_io_erc unchanged
+void vb_io_unsuppress(int16_t code);  // vb_io_erc = the engine's answer
+void vb_io_set_userid(const std::wstring& user_id);
+int16_t vb_io_db_type();              // vb_io_erc unchanged
+void vb_io_setTrace(int16_t flag);    // vb_io_erc unchanged
+void vb_io_appTerminate();
+void vb_io_disconnect(int16_t mode, int16_t handle);
+
+// Convenience overloads for the callers that pass literal texts.
+void vb_io_open(int16_t file_no);
+void vb_io_setDirectory(int16_t handle, const std::wstring& directory, const std::wstring& prefix);
+
+inline constexpr int16_t kStartFromKey = 1025;
+inline constexpr int16_t kConnectFailed = 5001;
+inline constexpr int16_t kInUseReported = 85;
+
+}  // namespace corvel
