@@ -1,0 +1,45 @@
+// The logic of the login window, without the window: user lookup, the password check, the
+// attempt limit, the level requirement, publishing the login values and the availability test.
+// The Qt window and the batch front end both drive it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace corvel {
+
+class LoginSession {
+public:
+    // max_attempts: 3 for the window, 1 for the batch front end.
+    explicit LoginSession(int max_attempts = 3);
+    LoginSession(const LoginSession&) = delete;
+    LoginSession& operator=(const LoginSession&) = delete;
+
+    // Load steps: trace, select the standard database, open_uid, LoginOk := 0, attempts := 0.
+    // A failure ends the process.
+    void load();
+    // UID changed: the last looked-up id becomes a single blank.
+    void user_changed();
+    // UID lost the focus (and start of every OK press): reads the UID record once per distinct id.
+    void lookup(const std::wstring& uid_text);
+
+    enum class Result {
+        LoggedIn,       // LoginOk is 1; close the window
+        WrongUserId,    // "Invalid user id. Try again." shown; focus on UID
+        WrongPassword,  // "Invalid password. Try again." shown; empty PWD, focus on PWD
+    };
+    // The OK press. The last failed try, a missing level or an unavailable database end the
+    // process and do not return.
+    Result ok(const std::wstring& uid_text, const std::wstring& pwd_text);
+    // Exit: LoginOk := 0 and the clock stopped; the caller closes the window.
+    void cancel();
+
+    int attempts() const { return attempts_; }
+
+private:
+    int max_attempts_;
+    int attempts_ = 0;
+    std::wstring last_lookup_;
+};
+
+}  // namespace corvel

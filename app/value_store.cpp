@@ -1,0 +1,112 @@
+#include "app/value_store.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "diag/cp1252.h"
+
+namespace corvel {
+namespace {
+
+using IpcWrite = int16_t (*)(const char* key, const char* value, int16_t length);
+
+constexpr const char* kLibraryName = "libzelipc32.so";
+constexpr std::size_t kMaxValue = 32767;
+
+struct Library {
+    std::mutex mutex;
+    bool tried = false;
+    void* handle = nullptr;
+    IpcWrite ipc_write = nullptr;
+    std::string error;
+};
+
+Library& library() {
+    static Library instance;
+    return instance;
+}
+
+std::string executable_directory() {
+    std::vector<char> path(4096);
+    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return {};
+    std::string text(path.data(), static_cast<std::size_t>(n));
+    return text.substr(0, text.rfind('/') + 1);
+}
+
+std::vector<std::string> candidates() {
+    const char* chosen = std::getenv("ZELIPC_LIBRARY");
+    if (chosen != nullptr && chosen[0] != '\0') return {chosen};
+    std::vector<std::string> names;
+    if (const std::string dir = executable_directory(); !dir.empty()) {
+        names.push_back(dir + kLibraryName);
+    }
+    names.emplace_back(kLibraryName);
+    return names;
+}
+
+void load(Library& lib) {
+    lib.tried = true;
+    lib.error.clear();
+    for (const std::string& name : candidates()) {
+        void* handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            const char* why = ::dlerror();
+            lib.error = why != nullptr ? why : name + ": cannot be loaded";
+            continue;
+        }
+        void* entry = ::dlsym(handle, "ipc_write");
+        if (entry == nullptr) {
+            lib.error = name + ": no entry point ipc_write";
+            ::dlclose(handle);
+            continue;
+        }
+        lib.handle = handle;
+        lib.ipc_write = reinterpret_cast<IpcWrite>(entry);
+        lib.error.clear();
+        return;
+    }
+}
+
+}  // namespace
+
+bool value_store_write(const std::wstring& key, const std::wstring& value) {
+    if (key.empty() || key.find(L'\0') != std::wstring::npos || value.size() > kMaxValue) {
+        return false;
+    }
+    Library& lib = library();
+    std::lock_guard lock(lib.mutex);
+    if (!lib.tried) load(lib);
+    if (lib.ipc_write == nullptr) return false;
+    const std::string key_bytes = to_cp1252(key);
+    std::string value_bytes = to_cp1252(value);
+    const int16_t rc =
+        lib.ipc_write(key_bytes.c_str(), value_bytes.c_str(), static_cast<int16_t>(value.size()));
+    // The value may be a password.
+    ::explicit_bzero(value_bytes.data(), value_bytes.size());
+    return rc == 0;
+}
+
+std::string value_store_load_error() {
+    Library& lib = library();
+    std::lock_guard lock(lib.mutex);
+    return lib.error;
+}
+
+void reset_value_store() {
+    Library& lib = library();
+    std::lock_guard lock(lib.mutex);
+    if (lib.handle != nullptr) ::dlclose(lib.handle);
+    lib.handle = nullptr;
+    lib.ipc_write = nullptr;
+    lib.tried = false;
+    lib.error.clear();
+}
+
+}  // namespace corvel
