@@ -8,12 +8,13 @@
 
 namespace corvel {
 
-// Hands one line to the engine's trace (level 8). Engine failures and a missing engine are
-// not noticed.
+// Hands one line, in Windows-1252, to the engine's trace (level 8). Engine failures and a
+// missing engine are not noticed.
 void TraceMsg(const std::wstring& text);
 
 // Writes "MsgBox: " + title + ": " + prompt to the engine's trace (level 6), then shows a modal
-// message box; an empty title shows the application title.
+// message box through user_interface(); an empty title shows the application title (the hook is
+// handed kApplicationTitle). Without an engine only the box appears.
 void MsgBoxTrace(const std::wstring& prompt, int buttons, const std::wstring& title);
 
 // A plain message box: shown, not traced. An empty title shows the application title.
@@ -33,8 +34,8 @@ void StripNulls(std::wstring& text);
 void ResetPointer(PointerWindow& window);
 
 // Text helpers used throughout.
-std::wstring trim_right(std::wstring text);   // trailing blanks (U+0020) removed
-std::wstring trim(std::wstring text);         // leading and trailing blanks removed
-std::wstring to_upper(std::wstring text);     // upper case, Windows-1252 letters included
+std::wstring trim_right(std::wstring text);  // trailing blanks (U+0020) removed
+std::wstring trim(std::wstring text);        // leading and trailing blanks removed
+std::wstring to_upper(std::wstring text);    // upper case of the Windows-1252 letters; others kept
 
 }  // namespace corvel

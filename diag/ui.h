@@ -16,7 +16,7 @@ enum MsgBoxStyle : int {
 };
 
 class UserInterface {
-public:
+  public:
     UserInterface() = default;
     UserInterface(const UserInterface&) = delete;
     UserInterface& operator=(const UserInterface&) = delete;
@@ -33,7 +33,7 @@ public:
 
 // A window that has a mouse pointer of its own.
 class PointerWindow {
-public:
+  public:
     virtual ~PointerWindow() = default;
     virtual void set_default_pointer() = 0;
 };
@@ -41,8 +41,10 @@ public:
 // The application title, used where a message box has no title of its own.
 inline const std::wstring kApplicationTitle = L"Corvel Mender";
 
-// The interface in use. Until a front end installs one, a silent one that writes message boxes
-// to standard error is in place. The caller keeps ownership; pass nullptr to go back to it.
+// The interface in use. Until a front end installs one, a console one is in place: it writes each
+// message box's prompt as one UTF-8 line to standard error and returns at once (as if OK had been
+// pressed); pointer and pending-events calls do nothing. The caller keeps ownership of what it
+// installs; pass nullptr to go back to the console one.
 void set_user_interface(UserInterface* ui);
 UserInterface& user_interface();
 

@@ -1,5 +1,8 @@
-// The engine, loaded at run time. Looked for as $ZELIO_LIBRARY when set, else libzelio32.so next
-// to the executable, else through the library path. Loading is tried once, on first use.
+// The engine, loaded at run time (dlopen, RTLD_NOW | RTLD_LOCAL). Looked for as $ZELIO_LIBRARY
+// when it is set and not empty (then nowhere else), else as libzelio32.so in the directory of
+// the executable when that file exists, else as "libzelio32.so" through the library path.
+// Loading is tried once, on first use; a library that lacks any entry point counts as missing.
+// Single-threaded, like the rest of the record layer.
 #pragma once
 
 #include <string>
@@ -37,15 +40,18 @@ struct EngineApi {
     decltype(&::TRACE_Stop) TRACE_Stop = nullptr;
 };
 
-// The loaded engine, or nullptr when the library or any entry point is missing.
+// The loaded engine, or nullptr when the library or any entry point is missing. The table stays
+// valid until reset_engine().
 const EngineApi* engine();
-// Why the last load failed (empty when it succeeded or was not tried).
+// Why the last load failed: the dynamic loader's text, or the path and the missing entry points
+// (empty when it succeeded or was not tried).
 std::string engine_load_error();
 
-// The engine's clock and trace, safe to call without an engine (they then do nothing).
+// The engine's clock and trace, safe to call without an engine (they then do nothing at all).
+// Results are ignored.
 void engine_start_clock();
 void engine_stop_clock();
-int engine_clock_depth();  // the program's own count of start/stop calls, never below 0
+int engine_clock_depth();  // start calls minus stop calls that reached the engine, never below 0
 void engine_trace_init();
 void engine_trace_enable(int16_t level, int16_t flag);
 void engine_trace_stop();

@@ -10,7 +10,7 @@
 
 namespace corvel {
 
-inline constexpr int kFileCount = 83;      // slots 0 to 82
+inline constexpr int kFileCount = 83;  // slots 0 to 82
 inline constexpr int kRecordLength = 1536;
 
 // File numbers the program uses by name.
@@ -31,7 +31,7 @@ struct FileBlock {
     std::wstring record = std::wstring(kRecordLength, L'\0');  // 1536 characters
     int32_t engine_long = 0;
     int16_t engine_word = 0;
-    std::wstring engine_text = std::wstring(200, L'\0');       // 200 characters
+    std::wstring engine_text = std::wstring(200, L'\0');  // 200 characters
     int16_t connection = 0;
     int16_t engine_word2 = 0;
     int16_t subtype = 0;
@@ -40,7 +40,7 @@ struct FileBlock {
 // The result of the most recent wrapped engine call; 0 is success.
 extern int16_t vb_io_erc;
 
-// The block of file_no; std::out_of_range outside 0 to 82.
+// The block of file_no; std::out_of_range outside 0 to 82. The table lives for the whole run.
 FileBlock& file_block(int file_no);
 
 // Fills the file codes and sub-types. Called once at start, before the dictionary.
@@ -48,8 +48,10 @@ void vb_io_init_files();
 // Sets the whole record of file_no to 1536 blanks.
 void vb_io_blank_record(int16_t file_no);
 
-// Converts a block into a fresh engine form and back. to_engine_form writes every member
-// (texts in Windows-1252); from_engine_form overwrites every member from the form.
+// Converts a block into a fresh engine form and back. to_engine_form writes every member (texts
+// in Windows-1252, '?' for a character it cannot hold; a text shorter than its place leaves NUL
+// bytes, a longer one is cut); from_engine_form overwrites every member from the form, so the
+// block's texts come back at their full widths.
 using EngineForm = std::array<uint8_t, ZELIO_BLOCK_SIZE>;
 EngineForm to_engine_form(const FileBlock& block);
 void from_engine_form(const EngineForm& form, FileBlock& block);

@@ -2,6 +2,15 @@
 // databases, files and records. Each leaves the engine's answer in vb_io_erc and never raises or
 // shows anything for an engine result. A file number outside 0 to 82 throws std::out_of_range
 // before any engine call.
+//
+// A file operation hands the engine a fresh engine form of the file's block and copies all of it
+// back into the block whatever the answer. Texts go to the engine as NUL-terminated
+// Windows-1252 copies; in/out texts come back in full (same length, NULs included).
+//
+// Without an engine (io/engine.h) nothing crashes: every operation leaves kConnectFailed (5001)
+// in vb_io_erc and touches no block and no argument, except vb_io_suppress and vb_io_setTrace,
+// which do nothing, vb_io_db_type, which returns kConnectFailed, and vb_io_getDirectory, which
+// returns two empty texts.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +18,7 @@
 
 namespace corvel {
 
-void vb_io_open(int16_t file_no, std::wstring& text);            // 88 becomes 85
+void vb_io_open(int16_t file_no, std::wstring& text);               // 88 becomes 85
 int16_t vb_io_open_exclusive(int16_t file_no, std::wstring& text);  // 88 becomes 85; returned too
 void vb_io_read(int16_t file_no, int16_t a, int16_t b);
 void vb_io_start(int16_t file_no, int16_t a, int16_t b, int16_t mode);
@@ -23,12 +32,15 @@ void vb_io_close(int16_t file_no);
 void vb_io_connect(int16_t mode, int16_t& handle);
 void vb_io_setup(int16_t handle);
 void vb_io_setDirectory(int16_t handle, std::wstring& directory, std::wstring& prefix);
+// The directory is the first `length` characters (clamped to 0..150) of the 150-character buffer
+// the engine filled; the prefix is the first 3 characters of its buffer, up to the first NUL.
+// Both come back whatever the answer.
 void vb_io_getDirectory(int16_t handle, std::wstring& directory, std::wstring& prefix);
 void vb_io_suppress(int16_t code);    // vb_io_erc unchanged
 void vb_io_unsuppress(int16_t code);  // vb_io_erc = the engine's answer
 void vb_io_set_userid(const std::wstring& user_id);
-int16_t vb_io_db_type();              // vb_io_erc unchanged
-void vb_io_setTrace(int16_t flag);    // vb_io_erc unchanged
+int16_t vb_io_db_type();            // vb_io_erc unchanged
+void vb_io_setTrace(int16_t flag);  // vb_io_erc unchanged
 void vb_io_appTerminate();
 void vb_io_disconnect(int16_t mode, int16_t handle);
 

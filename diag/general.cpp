@@ -1,0 +1,89 @@
+#include "diag/general.h"
+
+#include <algorithm>
+#include <string>
+
+#include "diag/cp1252.h"
+#include "io/engine.h"
+
+namespace corvel {
+namespace {
+
+const std::wstring& title_or_application(const std::wstring& title) {
+    return title.empty() ? kApplicationTitle : title;
+}
+
+wchar_t upper(wchar_t c) {
+    if (c >= L'a' && c <= L'z') return static_cast<wchar_t>(c - 0x20);
+    // Latin-1 small letters, apart from the division sign, and y with diaeresis.
+    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<wchar_t>(c - 0x20);
+    switch (c) {
+        case 0x0161:  // s with caron
+            return 0x0160;
+        case 0x0153:  // ligature oe
+            return 0x0152;
+        case 0x017E:  // z with caron
+            return 0x017D;
+        case 0x00FF:  // y with diaeresis
+            return 0x0178;
+        default:
+            return c;
+    }
+}
+
+}  // namespace
+
+void TraceMsg(const std::wstring& text) {
+    const EngineApi* api = engine();
+    if (api == nullptr) return;
+    std::string line = to_cp1252(text);
+    api->TRACE_Msg8(line.data());
+}
+
+void MsgBoxTrace(const std::wstring& prompt, int buttons, const std::wstring& title) {
+    if (const EngineApi* api = engine()) {
+        std::string line = to_cp1252(L"MsgBox: " + title + L": " + prompt);
+        api->TRACE_Msg6(line.data());
+    }
+    user_interface().message_box(prompt, buttons, title_or_application(title));
+}
+
+void MsgBox(const std::wstring& prompt, int buttons, const std::wstring& title) {
+    user_interface().message_box(prompt, buttons, title_or_application(title));
+}
+
+bool IsBlank(const std::wstring& text) {
+    return text.find_first_not_of(L' ') == std::wstring::npos;
+}
+
+bool SameText(const Value& a, const Value& b) {
+    if (is_null(a) || is_null(b)) return false;
+    return to_upper(trim_right(text_form(a))) == to_upper(trim_right(text_form(b)));
+}
+
+void StripNulls(std::wstring& text) {
+    std::erase(text, L'\0');
+}
+
+void ResetPointer(PointerWindow& window) {
+    window.set_default_pointer();
+}
+
+std::wstring trim_right(std::wstring text) {
+    const auto last = text.find_last_not_of(L' ');
+    text.erase(last == std::wstring::npos ? 0 : last + 1);
+    return text;
+}
+
+std::wstring trim(std::wstring text) {
+    text = trim_right(std::move(text));
+    text.erase(0, text.find_first_not_of(L' '));
+    return text;
+}
+
+std::wstring to_upper(std::wstring text) {
+    std::transform(text.begin(), text.end(), text.begin(), upper);
+    return text;
+}
+
+}  // namespace corvel

@@ -1,0 +1,29 @@
+// A fresh temporary directory for one test, removed with everything in it when the object goes.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace corvel::test {
+
+class TempDir {
+  public:
+    // Creates corvel-XXXXXX under $TMPDIR (else /tmp); throws std::runtime_error when it cannot.
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// The directory of the built programs and libraries: $CORVEL_BIN_DIR (ctest sets it), else the
+// bin directory beside the one that holds the running test.
+std::filesystem::path bin_dir();
+std::filesystem::path bin_path(std::string_view name);
+
+}  // namespace corvel::test
