@@ -50,10 +50,11 @@ enum {
 /* Result codes. */
 enum {
     ZELIO_OK = 0,
-    ZELIO_NO_ROOM = 4,           /* no room for another open file */
+    ZELIO_NO_ROOM = 4,           /* no room for another open file or connection */
     ZELIO_END_OF_FILE = 10,      /* a walk has passed its last record */
     ZELIO_NOT_FOUND = 23,        /* no record with that key */
-    ZELIO_NO_CURRENT = 43,       /* no current record (rewrite or unlock without a fetch) */
+    ZELIO_NO_CURRENT = 43,       /* no current record (rewrite or unlock without a fetch,
+                                    fetch without a walk) */
     ZELIO_FILE_NOT_FOUND = 46,   /* the file does not exist in the selected database */
     ZELIO_IO_ERROR = 59,         /* storage I/O error */
     ZELIO_HELD_EXCLUSIVE = 84,   /* the file is held exclusively by another connection */
@@ -79,8 +80,11 @@ int16_t io_connect(int16_t mode, int16_t* handle);
 int16_t io_setup(int16_t handle);
 /* Selects the database of later opens on the connection: the file directory/prefix.sqlite, a
  * relative directory resolved against ZELIO_DATA_ROOT (else the current directory), '\' read as
- * '/'. Two empty texts keep the current selection. Files already open stay with their database.
- * Fails with ZELIO_NO_DATABASE, leaving the selection unchanged, when no database is there. */
+ * '/', trailing blanks of both texts ignored. Two empty texts keep the current selection. Files
+ * already open stay with their database. Fails, leaving the selection unchanged, with
+ * ZELIO_NO_DATABASE when no database is there (a drive letter names none), and with
+ * ZELIO_BAD_ARGUMENT for a directory longer than ZELIO_DIRECTORY_BUFFER or a prefix longer
+ * than 3, which io_getDirectory could not report. The texts are not changed. */
 int16_t io_setDirectory(int16_t handle, char* directory, char* prefix);
 /* Writes the selected directory (not NUL-terminated beyond *length, at most
  * ZELIO_DIRECTORY_BUFFER bytes) and its length, and the prefix into a ZELIO_PREFIX_BUFFER-byte
@@ -108,20 +112,23 @@ int16_t io_close(uint8_t* block);
 /* --- records ------------------------------------------------------------------------------- */
 
 /* Reads the record whose primary key equals the key at the start of the block's record buffer
- * into the record buffer (blank-padded to its full size). a and b are 0. ZELIO_NOT_FOUND leaves
- * the buffer as it was. */
+ * into the record buffer (blank-padded to its full size) and makes it the block's current
+ * record. a and b are 0. ZELIO_NOT_FOUND leaves the buffer as it was. */
 int16_t io_read(uint8_t* block, int16_t a, int16_t b);
 /* Positions a walk before the first record whose key is not below the key in the record buffer.
  * a and b are 0; mode is ZELIO_START_NOT_BELOW. */
 int16_t io_start(uint8_t* block, int16_t a, int16_t b, int16_t mode);
 /* Fetches the next record of the walk in ascending byte order of its key into the record buffer
  * and makes it the current record. With lock 1 the record is locked against every other
- * connection's lock-1 fetch and rewrite until io_unlock, io_rewrite, io_endstart or io_close;
- * a record locked by another connection fails at once with ZELIO_LOCKED and the walk stays where
- * it was. ZELIO_END_OF_FILE after the last record. */
+ * connection's lock-1 fetch and rewrite until io_unlock, io_rewrite, io_endstart, io_close or
+ * the block's next fetch; a record locked by another connection fails at once with ZELIO_LOCKED
+ * and the walk stays where it was. ZELIO_END_OF_FILE after the last record (and on every call
+ * after it), ZELIO_NO_CURRENT without a walk. */
 int16_t io_next(uint8_t* block, int16_t lock);
 /* Replaces the current record by the record buffer and commits it before returning, then
- * releases its lock. A changed key is refused with ZELIO_BAD_ARGUMENT. */
+ * releases its lock. A changed key is refused with ZELIO_BAD_ARGUMENT, a record locked by another
+ * connection with ZELIO_LOCKED, one deleted meanwhile with ZELIO_NOT_FOUND; a failed rewrite
+ * keeps the lock. */
 int16_t io_rewrite(uint8_t* block);
 /* Releases the lock of the block's current record, if any. */
 int16_t io_unlock(uint8_t* block);

@@ -1,0 +1,173 @@
+#include "connection.h"
+
+#include <limits.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <random>
+
+#include "block.h"
+#include "common/paths.h"
+#include "trace.h"
+#include "zelio32.h"
+
+namespace zelio {
+namespace {
+
+constexpr size_t kMaxOpenFiles = 256;
+constexpr size_t kMaxPrefix = ZELIO_PREFIX_BUFFER - 1;
+
+int32_t next_open_id() {
+    static std::atomic<int32_t> next{1};
+    int32_t id = next.fetch_add(1);
+    if (id <= 0) {  // after two billion opens: start again at 1
+        next = 2;
+        id = 1;
+    }
+    return id;
+}
+
+// A check value that a stale or foreign block is unlikely to carry: never 0.
+int16_t check_value(int32_t id) {
+    static const uint64_t salt = std::random_device{}() | (uint64_t{std::random_device{}()} << 32);
+    uint64_t x = (static_cast<uint64_t>(id) ^ salt) * 0x9e3779b97f4a7c15ULL;
+    x ^= x >> 29;
+    return static_cast<int16_t>(x % 32767 + 1);
+}
+
+std::string file_label(const Database::File& f) {
+    return trace::printable(f.code) + "/" + std::to_string(f.subtype);
+}
+
+std::string who() {
+    std::string user = trace::user();
+    return user.empty() ? std::string() : "[" + user + "] ";
+}
+
+}  // namespace
+
+Result Connection::set_directory(const char* directory, const char* prefix) {
+    std::string_view dir = trim_trailing_blanks(directory);
+    std::string_view pre = trim_trailing_blanks(prefix);
+    if (dir.empty() && pre.empty()) return ZELIO_OK;
+    if (dir.size() > ZELIO_DIRECTORY_BUFFER || pre.size() > kMaxPrefix) return ZELIO_BAD_ARGUMENT;
+    std::optional<std::string> path = database_path(dir, pre);
+    if (!path) return ZELIO_NO_DATABASE;
+    char resolved[PATH_MAX];
+    struct stat st;
+    if (realpath(path->c_str(), resolved) == nullptr || stat(resolved, &st) != 0 ||
+        !S_ISREG(st.st_mode)) {
+        return ZELIO_NO_DATABASE;
+    }
+    selected_ = true;
+    directory_text_ = dir;
+    prefix_text_ = pre;
+    database_path_ = resolved;
+    if (trace::enabled(trace::kConnection)) {
+        trace::line(trace::kConnection,
+                    who() + "connection " + std::to_string(handle_) + " selects " + database_path_);
+    }
+    return ZELIO_OK;
+}
+
+void Connection::get_directory(char* directory, int16_t* length, char* prefix) const {
+    size_t n = std::min(directory_text_.size(), size_t{ZELIO_DIRECTORY_BUFFER});
+    directory_text_.copy(directory, n);
+    *length = static_cast<int16_t>(n);
+    for (size_t i = 0; i < ZELIO_PREFIX_BUFFER; ++i) {
+        prefix[i] = i < prefix_text_.size() ? prefix_text_[i] : '\0';
+    }
+}
+
+OpenFile* Connection::find(const uint8_t* b) {
+    auto it = files_.find(block::open_id(b));
+    if (it == files_.end()) return nullptr;
+    OpenFile& f = *it->second;
+    if (f.check != block::check(b) || f.file->code != block::code(b) ||
+        f.file->subtype != block::subtype(b)) {
+        return nullptr;
+    }
+    return &f;
+}
+
+Result Connection::open(uint8_t* b, bool exclusive) {
+    std::string_view code = block::code(b);
+    int16_t subtype = block::subtype(b);
+    if (code.empty()) return ZELIO_BAD_ARGUMENT;
+    if (!selected_) return ZELIO_NO_DATABASE;
+
+    OpenFile* again = find(b);
+    if (again != nullptr && again->database_path == database_path_) {
+        Database::File* file = nullptr;
+        Result r = again->database->hold(code, subtype, exclusive, &file);
+        if (r != ZELIO_OK) return r;
+        ++again->opens;
+        if (trace::enabled(trace::kFiles)) {
+            trace::line(trace::kFiles, who() + "open " + file_label(*file) +
+                                           (exclusive ? " exclusive" : "") + " again, " +
+                                           std::to_string(again->opens) + " opens");
+        }
+        return ZELIO_OK;
+    }
+    if (files_.size() >= kMaxOpenFiles) return ZELIO_NO_ROOM;
+
+    auto it = databases_.find(database_path_);
+    if (it == databases_.end()) {
+        std::unique_ptr<Database> db;
+        Result r = Database::open(database_path_, &db);
+        if (r != ZELIO_OK) return r;
+        it = databases_.emplace(database_path_, std::move(db)).first;
+    }
+    Database::File* file = nullptr;
+    Result r = it->second->hold(code, subtype, exclusive, &file);
+    if (r != ZELIO_OK) {
+        forget_database_if_idle(database_path_);
+        return r;
+    }
+    auto f = std::make_unique<OpenFile>();
+    f->id = next_open_id();
+    f->check = check_value(f->id);
+    f->database_path = database_path_;
+    f->database = it->second.get();
+    f->file = file;
+    f->opens = 1;
+    block::put32(b, ZELIO_OFF_ENGINE_LONG, f->id);
+    block::put16(b, ZELIO_OFF_ENGINE_WORD2, f->check);
+    if (trace::enabled(trace::kFiles)) {
+        trace::line(trace::kFiles, who() + "open " + file_label(*file) +
+                                       (exclusive ? " exclusive" : "") + " in " + database_path_ +
+                                       " on connection " + std::to_string(handle_));
+    }
+    files_.emplace(f->id, std::move(f));
+    return ZELIO_OK;
+}
+
+Result Connection::close(OpenFile& f) {
+    release_record_lock(f);
+    f.walking = false;
+    if (trace::enabled(trace::kFiles)) {
+        trace::line(trace::kFiles, who() + "close " + file_label(*f.file) + " on connection " +
+                                       std::to_string(handle_));
+    }
+    // The file entry outlives this release while this open still counts in it.
+    f.database->release(f.file);
+    if (--f.opens == 0) {
+        std::string path = f.database_path;
+        files_.erase(f.id);
+        forget_database_if_idle(path);
+    }
+    return ZELIO_OK;
+}
+
+void Connection::release_all() {
+    files_.clear();
+    databases_.clear();  // closing each lock file drops every hold and record lock
+}
+
+void Connection::forget_database_if_idle(const std::string& path) {
+    auto it = databases_.find(path);
+    if (it != databases_.end() && it->second->idle()) databases_.erase(it);
+}
+
+}  // namespace zelio

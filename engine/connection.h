@@ -1,0 +1,91 @@
+// One engine connection: its database selection, the databases it works in and the files it
+// has open. Calls on a connection are serialised by its mutex; the entry points take it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "database.h"
+
+namespace zelio {
+
+// One open of a file through a block: the block names it by id and check value in its
+// engine-owned members. Opening again through the same block counts another open of it.
+struct OpenFile {
+    int32_t id = 0;
+    int16_t check = 0;
+    std::string database_path;
+    Database* database = nullptr;
+    Database::File* file = nullptr;
+    int opens = 0;
+
+    bool walking = false;
+    bool walk_inclusive = false;  // the next fetch may return `walk_position` itself
+    std::string walk_position;
+    // The key that probably follows walk_position, read with the last record: a lock-1 fetch
+    // locks it before reading and checks it under the lock, saving a read of its own.
+    bool predicted = false;
+    std::string prediction;
+    bool has_current = false;
+    std::string current_key;  // as stored
+    bool locked = false;
+    uint64_t lock_slot = 0;
+
+    std::string key_scratch, record_scratch, following_scratch;  // reused: no allocation per call
+};
+
+class Connection {
+  public:
+    explicit Connection(int16_t handle) : handle_(handle) {}
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection() { release_all(); }
+
+    std::mutex& mutex() { return mutex_; }
+    int16_t handle() const { return handle_; }
+    bool prepared() const { return prepared_; }
+    void prepare() { prepared_ = true; }
+
+    // Selects the database of later opens. ZELIO_NO_DATABASE (selection unchanged) when there is
+    // no database file there; ZELIO_BAD_ARGUMENT for a directory longer than
+    // ZELIO_DIRECTORY_BUFFER or a prefix longer than 3, which io_getDirectory could not report.
+    Result set_directory(const char* directory, const char* prefix);
+    // The selection as given (without trailing blanks); empty texts when there is none.
+    void get_directory(char* directory, int16_t* length, char* prefix) const;
+
+    // The open named by the block's engine members, checked against this connection's table:
+    // nullptr unless id, check value, file code and sub-type all match a live open.
+    OpenFile* find(const uint8_t* block);
+
+    Result open(uint8_t* block, bool exclusive);
+    Result close(OpenFile& file);
+    Result read(uint8_t* block, OpenFile& file);
+    Result start(uint8_t* block, OpenFile& file, int16_t mode);
+    Result next(uint8_t* block, OpenFile& file, int16_t lock);
+    Result rewrite(uint8_t* block, OpenFile& file);
+    Result unlock(OpenFile& file);
+    Result endstart(OpenFile& file);
+
+    // Closes every file, lock and walk and every database of the connection; the connection
+    // and its selection stay.
+    void release_all();
+
+  private:
+    void release_record_lock(OpenFile& file);
+    void become_current(uint8_t* block, OpenFile& file, const std::string& key,
+                        const std::string& record);
+    void forget_database_if_idle(const std::string& path);
+
+    std::mutex mutex_;
+    const int16_t handle_;
+    bool prepared_ = false;
+    bool selected_ = false;
+    std::string directory_text_, prefix_text_, database_path_;
+    std::map<std::string, std::unique_ptr<Database>> databases_;  // by canonical path
+    std::map<int32_t, std::unique_ptr<OpenFile>> files_;          // by open id
+};
+
+}  // namespace zelio

@@ -1,0 +1,61 @@
+// One database as one connection works on it: its storage, its lock file, the files the
+// connection holds in it and the record locks it has taken. Owned by the connection; used from
+// one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "locks.h"
+#include "storage/storage.h"
+
+namespace zelio {
+
+class Database {
+  public:
+    // A file this connection holds, shared by every open of it on the connection.
+    struct File {
+        std::string code;
+        int16_t subtype = 0;
+        std::string table_name;
+        int key_length = 0;
+        std::unique_ptr<Table> table;
+        int opens = 0;
+        bool exclusive = false;  // stays so until the last close
+    };
+
+    // Opens the storage and the lock file of the database file at `path`.
+    // ZELIO_NO_DATABASE when there is none; nothing stays open on failure.
+    static Result open(const std::string& path, std::unique_ptr<Database>* database);
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+    ~Database();
+
+    // One more open of (code, subtype): the first takes the file's hold, shared or exclusive;
+    // an exclusive open raises a shared hold of this connection. ZELIO_FILE_NOT_FOUND,
+    // ZELIO_HELD_EXCLUSIVE (plain open, another connection holds it exclusively), ZELIO_IN_USE
+    // (exclusive open, another connection has it open). A failure leaves the hold as it was.
+    Result hold(std::string_view code, int16_t subtype, bool exclusive, File** file);
+    // One open less; the last releases the hold and forgets the file.
+    void release(File* file);
+    bool idle() const { return files_.empty(); }
+
+    // Locks the record `key` of `file` for this connection (counted: every lock is matched by
+    // an unlock_record). ZELIO_LOCKED when another connection holds it.
+    Result lock_record(const File& file, std::string_view key, uint64_t* slot);
+    void unlock_record(uint64_t slot);
+
+  private:
+    Database(std::unique_ptr<Storage> storage, std::unique_ptr<LockFile> locks)
+        : storage_(std::move(storage)), locks_(std::move(locks)) {}
+
+    std::unique_ptr<Storage> storage_;
+    std::unique_ptr<LockFile> locks_;
+    std::map<std::string, std::unique_ptr<File>> files_;  // by table name
+    std::unordered_map<uint64_t, int> record_locks_;
+};
+
+}  // namespace zelio

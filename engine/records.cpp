@@ -1,0 +1,187 @@
+// Reads, walks and rewrites of a connection's open files.
+#include <cstring>
+
+#include "block.h"
+#include "common/schema.h"
+#include "connection.h"
+#include "trace.h"
+#include "zelio32.h"
+
+namespace zelio {
+namespace {
+
+constexpr size_t kRecordSize = ZELIO_RECORD_SIZE;
+
+std::string key_label(const OpenFile& f, std::string_view key) {
+    return trace::printable(f.file->code) + "/" + std::to_string(f.file->subtype) + " key '" +
+           trace::printable(key) + "'";
+}
+
+// The record buffer with its trailing blanks removed: the stored form.
+std::string_view stored_form(const uint8_t* b) {
+    std::string_view r(reinterpret_cast<const char*>(b + ZELIO_OFF_RECORD), kRecordSize);
+    while (!r.empty() && r.back() == ' ') r.remove_suffix(1);
+    return r;
+}
+
+// Whether the buffer's key is still the key the record was fetched under, which is stored
+// blank-padded to the key length (or, when written by hand, without its trailing blanks).
+bool same_key(const uint8_t* b, int key_length, const std::string& stored) {
+    std::string_view key = block::key(b, key_length);
+    if (stored.size() > key.size()) return false;
+    if (key.compare(0, stored.size(), stored) != 0) return false;
+    for (size_t i = stored.size(); i < key.size(); ++i) {
+        if (key[i] != ' ') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void Connection::release_record_lock(OpenFile& f) {
+    if (!f.locked) return;
+    f.database->unlock_record(f.lock_slot);
+    f.locked = false;
+    if (trace::enabled(trace::kLocks)) {
+        trace::line(trace::kLocks, "unlock " + key_label(f, f.current_key));
+    }
+}
+
+void Connection::become_current(uint8_t* b, OpenFile& f, const std::string& key,
+                                const std::string& record) {
+    uint8_t* buffer = block::record(b);
+    std::memcpy(buffer, record.data(), record.size());
+    std::memset(buffer + record.size(), ' ', kRecordSize - record.size());
+    f.has_current = true;
+    f.current_key = key;
+}
+
+Result Connection::read(uint8_t* b, OpenFile& f) {
+    std::string_view key = block::key(b, f.file->key_length);
+    Result r = f.file->table->read(key, &f.record_scratch);
+    if (r == ZELIO_OK && f.record_scratch.size() > kRecordSize) r = ZELIO_IO_ERROR;
+    if (trace::enabled(trace::kReads)) {
+        trace::line(trace::kReads, "read " + key_label(f, key) + " -> " + std::to_string(r));
+    }
+    if (r != ZELIO_OK) return r;
+    release_record_lock(f);
+    f.key_scratch.assign(key);
+    become_current(b, f, f.key_scratch, f.record_scratch);
+    return ZELIO_OK;
+}
+
+Result Connection::start(uint8_t* b, OpenFile& f, int16_t mode) {
+    if (mode != ZELIO_START_NOT_BELOW) return ZELIO_BAD_ARGUMENT;
+    f.walking = true;
+    f.walk_inclusive = true;
+    f.predicted = false;
+    f.walk_position.assign(block::key(b, f.file->key_length));
+    if (trace::enabled(trace::kReads)) {
+        trace::line(trace::kReads, "start " + key_label(f, f.walk_position));
+    }
+    return ZELIO_OK;
+}
+
+Result Connection::next(uint8_t* b, OpenFile& f, int16_t lock) {
+    if (lock != 0 && lock != 1) return ZELIO_BAD_ARGUMENT;
+    if (!f.walking) return ZELIO_NO_CURRENT;
+    Table& table = *f.file->table;
+    std::string& key = f.key_scratch;
+    std::string& record = f.record_scratch;
+    if (lock == 0) {
+        Result r = table.next_record(f.walk_position, f.walk_inclusive, &key, &record);
+        if (r == ZELIO_OK && record.size() > kRecordSize) r = ZELIO_IO_ERROR;
+        if (r != ZELIO_OK) return r;
+        release_record_lock(f);
+        f.predicted = false;
+    } else {
+        // Lock first, then read: the record read is then the last one committed under the lock,
+        // never a copy taken before another connection's rewrite.
+        for (;;) {
+            Result r;
+            if (!f.predicted) {
+                r = table.next_key(f.walk_position, f.walk_inclusive, &f.prediction);
+                if (r != ZELIO_OK) return r;
+                f.predicted = true;
+            }
+            uint64_t slot = 0;
+            r = f.database->lock_record(*f.file, f.prediction, &slot);
+            if (r == ZELIO_LOCKED) {
+                // Refused only when the locked record really is the next one.
+                r = table.next_key(f.walk_position, f.walk_inclusive, &key);
+                if (r != ZELIO_OK) return r;
+                if (key != f.prediction) {
+                    f.prediction.swap(key);
+                    continue;
+                }
+                if (trace::enabled(trace::kLocks)) {
+                    trace::line(trace::kLocks, "lock refused " + key_label(f, key));
+                }
+                return ZELIO_LOCKED;
+            }
+            if (r != ZELIO_OK) return r;
+            bool has_following = false;
+            r = table.next_record(f.walk_position, f.walk_inclusive, &key, &record,
+                                  &f.following_scratch, &has_following);
+            if (r == ZELIO_OK && record.size() > kRecordSize) r = ZELIO_IO_ERROR;
+            if (r != ZELIO_OK) {
+                f.database->unlock_record(slot);
+                f.predicted = false;
+                return r;
+            }
+            if (key != f.prediction) {  // inserted or deleted meanwhile: lock the real next one
+                f.database->unlock_record(slot);
+                f.prediction.swap(key);
+                continue;
+            }
+            release_record_lock(f);
+            f.locked = true;
+            f.lock_slot = slot;
+            f.predicted = has_following;
+            f.prediction.swap(f.following_scratch);
+            break;
+        }
+    }
+    f.walk_position = key;
+    f.walk_inclusive = false;
+    become_current(b, f, key, record);
+    if (trace::enabled(trace::kReads)) {
+        trace::line(trace::kReads,
+                    std::string(lock ? "next locked " : "next ") + key_label(f, f.current_key));
+    }
+    return ZELIO_OK;
+}
+
+Result Connection::rewrite(uint8_t* b, OpenFile& f) {
+    if (!f.has_current) return ZELIO_NO_CURRENT;
+    if (!same_key(b, f.file->key_length, f.current_key)) return ZELIO_BAD_ARGUMENT;
+    uint64_t slot = f.lock_slot;
+    bool temporary = !f.locked;
+    if (temporary) {
+        Result r = f.database->lock_record(*f.file, f.current_key, &slot);
+        if (r != ZELIO_OK) return r;
+    }
+    Result r = f.file->table->replace(f.current_key, stored_form(b));
+    if (temporary) f.database->unlock_record(slot);
+    if (trace::enabled(trace::kRewrites)) {
+        trace::line(trace::kRewrites,
+                    "rewrite " + key_label(f, f.current_key) + " -> " + std::to_string(r));
+    }
+    // A failed rewrite keeps the lock, so that the caller may try again.
+    if (r == ZELIO_OK) release_record_lock(f);
+    return r;
+}
+
+Result Connection::unlock(OpenFile& f) {
+    if (!f.has_current) return ZELIO_NO_CURRENT;
+    release_record_lock(f);
+    return ZELIO_OK;
+}
+
+Result Connection::endstart(OpenFile& f) {
+    f.walking = false;
+    release_record_lock(f);
+    return ZELIO_OK;
+}
+
+}  // namespace zelio

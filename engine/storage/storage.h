@@ -1,0 +1,61 @@
+// The engine's view of a database: keyed files of records. The SQLite storage is the one we ship;
+// another (a database server) slots in beside it by implementing these two interfaces.
+//
+// Results are engine result codes (zelio32.h). A storage object belongs to one engine
+// connection and is used from one thread at a time; separate objects for the same database may
+// be used concurrently, in one process or in several, and must see each other's committed
+// changes on their next call. No call keeps a transaction open once it has returned.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace zelio {
+
+using Result = int16_t;
+
+// One file of a database, opened by Storage::open_table.
+class Table {
+  public:
+    Table() = default;
+    virtual ~Table() = default;
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
+
+    // The record stored under exactly `key` into *record (stored bytes, not padded).
+    // ZELIO_NOT_FOUND leaves *record unspecified.
+    virtual Result read(std::string_view key, std::string* record) = 0;
+    // The smallest key above `from` (or not below it when `inclusive`) into *key.
+    // ZELIO_END_OF_FILE when there is none.
+    virtual Result next_key(std::string_view from, bool inclusive, std::string* key) = 0;
+    // As next_key, with that key's record into *record, both read in one snapshot. When
+    // `following` is given, the key after that one goes there in the same snapshot (empty
+    // *has_following at the end of the file).
+    virtual Result next_record(std::string_view from, bool inclusive, std::string* key,
+                               std::string* record, std::string* following = nullptr,
+                               bool* has_following = nullptr) = 0;
+    // Replaces the record stored under `key` and commits before returning. On failure nothing
+    // has changed. ZELIO_NOT_FOUND when no record has that key.
+    virtual Result replace(std::string_view key, std::string_view record) = 0;
+};
+
+// One database as one engine connection sees it.
+class Storage {
+  public:
+    Storage() = default;
+    virtual ~Storage() = default;
+    Storage(const Storage&) = delete;
+    Storage& operator=(const Storage&) = delete;
+
+    // The key length of the file (code, subtype) into *key_length; ZELIO_FILE_NOT_FOUND when the
+    // database has no such file.
+    virtual Result describe(std::string_view code, int16_t subtype, int* key_length) = 0;
+    // A handle on the file (code, subtype), which describe() has found. The table stays valid
+    // while this storage lives; the caller owns it.
+    virtual Result open_table(std::string_view code, int16_t subtype,
+                              std::unique_ptr<Table>* table) = 0;
+};
+
+}  // namespace zelio

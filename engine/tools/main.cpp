@@ -1,0 +1,119 @@
+// zelio: the record engine's admin tool. Exit status 0 done, 1 failed, 2 wrong usage.
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tools/commands.h"
+#include "tools/sqlite_db.h"
+
+namespace {
+
+struct Command {
+    const char* name;
+    const char* usage;
+    const char* help;
+    size_t min_args;
+    size_t max_args;
+    bool takes_exclusive;
+};
+
+constexpr Command kCommands[] = {
+    {"create", "create DIR PREFIX",
+     "Creates the database DIR/PREFIX.sqlite with every file of the file table, empty.\n"
+     "Missing directories are made. An existing database is never replaced.",
+     2, 2, false},
+    {"files", "files DIR PREFIX",
+     "Lists the files of the database: table, code, sub-type, key length, records.", 2, 2, false},
+    {"load", "load DIR PREFIX CODE [FILE]",
+     "Adds the records of FILE (else standard input) to file CODE (PL_1 for PL of sub-type 1),\n"
+     "one record a line, UTF-8, stored in Windows-1252. All lines or none: a bad line or a\n"
+     "duplicate key writes nothing and names the line.",
+     3, 4, false},
+    {"dump", "dump DIR PREFIX CODE",
+     "Prints the records of file CODE in key order, one a line, UTF-8, without trailing blanks.", 3,
+     3, false},
+    {"hold", "hold DIR PREFIX CODE [--exclusive]",
+     "Opens file CODE through the engine as a working user does, prints \"holding CODE\" and\n"
+     "keeps it open until killed.",
+     3, 3, true},
+    {"backup", "backup DIR PREFIX DEST",
+     "Copies the database to the new file DEST (an online backup: others may go on working).", 3, 3,
+     false},
+};
+
+constexpr const char* kRoot =
+    "DIR is resolved as the engine resolves it: '\\' reads as '/', a relative DIR lies under\n"
+    "$ZELIO_DATA_ROOT when that is set, else under the current directory.";
+
+void print_overview(std::ostream& out) {
+    out << "usage: zelio COMMAND ARGS... (zelio COMMAND --help for more)\n";
+    for (const Command& c : kCommands) out << "  zelio " << c.usage << '\n';
+    out << kRoot << '\n';
+}
+
+int usage_error(const Command& c, const std::string& message) {
+    std::cerr << "zelio " << c.name << ": " << message << "\nusage: zelio " << c.usage << '\n';
+    return 2;
+}
+
+int run(const Command& c, const std::vector<std::string>& args, bool exclusive) {
+    using namespace zelio::tool;
+    std::string name = c.name;
+    if (name == "create") return create(args[0], args[1]);
+    if (name == "files") return files(args[0], args[1]);
+    if (name == "load") return load(args[0], args[1], args[2], args.size() > 3 ? args[3] : "");
+    if (name == "dump") return dump(args[0], args[1], args[2]);
+    if (name == "hold") return hold(args[0], args[1], args[2], exclusive);
+    return backup(args[0], args[1], args[2]);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        print_overview(std::cerr);
+        return 2;
+    }
+    std::string name = argv[1];
+    if (name == "--help" || name == "-h" || name == "help") {
+        print_overview(std::cout);
+        return 0;
+    }
+    const Command* command = nullptr;
+    for (const Command& c : kCommands) {
+        if (name == c.name) command = &c;
+    }
+    if (command == nullptr) {
+        std::cerr << "zelio: unknown command " << name << '\n';
+        print_overview(std::cerr);
+        return 2;
+    }
+    std::vector<std::string> args;
+    bool exclusive = false;
+    for (int i = 2; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::cout << "usage: zelio " << command->usage << '\n'
+                      << command->help << '\n'
+                      << kRoot << '\n';
+            return 0;
+        }
+        if (a == "--exclusive" && command->takes_exclusive) {
+            exclusive = true;
+        } else if (a.size() > 1 && a[0] == '-' && a != "-") {
+            return usage_error(*command, "unknown option " + a);
+        } else {
+            args.push_back(a);
+        }
+    }
+    if (args.size() < command->min_args || args.size() > command->max_args) {
+        return usage_error(*command, "wrong number of arguments");
+    }
+    try {
+        return run(*command, args, exclusive);
+    } catch (const std::exception& e) {
+        std::cerr << "zelio " << name << ": " << e.what() << '\n';
+        return 1;
+    }
+}

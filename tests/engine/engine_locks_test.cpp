@@ -1,0 +1,285 @@
+// File holds and record locks between processes and between connections of one process: the
+// same conflicts either way, and nothing left behind once the holder is killed.
+#include <memory>
+#include <string>
+
+#include "engine_fixture.h"
+
+namespace engine_test {
+namespace {
+
+enum class Holder { kProcess, kConnection };
+
+// Another working user: a process killed with SIGKILL at the end, or another connection of this
+// process, disconnected at the end.
+class OtherUser {
+  public:
+    OtherUser(Holder kind, int16_t connection) : kind_(kind), connection_(connection) {}
+
+    void hold(const std::string& code, bool exclusive) {
+        if (kind_ == Holder::kProcess) {
+            std::vector<std::string> argv = {zelio_tool(), "hold", "data", "std", code};
+            if (exclusive) argv.push_back("--exclusive");
+            process_ = std::make_unique<Process>(argv);
+            ASSERT_EQ(process_->read_line(), "holding " + code);
+        } else {
+            block_ = std::make_unique<Block>(code, 0, connection_);
+            char text[1] = {0};
+            ASSERT_EQ(
+                exclusive ? io_open_exclusive(block_->data(), text) : io_open(block_->data(), text),
+                0);
+        }
+    }
+
+    void lock(const std::string& code, const std::string& key) {
+        if (kind_ == Holder::kProcess) {
+            process_ = std::make_unique<Process>(
+                std::vector<std::string>{engine_worker(), "lock", "data", "std", code, key});
+            ASSERT_EQ(process_->read_line(), "locked " + key);
+        } else {
+            block_ = std::make_unique<Block>(code, 0, connection_);
+            char text[1] = {0};
+            ASSERT_EQ(io_open(block_->data(), text), 0);
+            block_->set_record(key);
+            ASSERT_EQ(io_start(block_->data(), 0, 0, ZELIO_START_NOT_BELOW), 0);
+            ASSERT_EQ(io_next(block_->data(), 1), 0);
+            ASSERT_EQ(block_->record().substr(0, key.size()), key);
+        }
+    }
+
+    // Goes away without closing anything.
+    void vanish() {
+        if (kind_ == Holder::kProcess) {
+            process_->kill_hard();
+            EXPECT_EQ(process_->wait(), 128 + 9);
+        } else {
+            EXPECT_EQ(io_disconnect(0, connection_), 0);
+        }
+    }
+
+  private:
+    Holder kind_;
+    int16_t connection_;
+    std::unique_ptr<Process> process_;
+    std::unique_ptr<Block> block_;
+};
+
+class EngineLocksTest : public EngineTest, public ::testing::WithParamInterface<Holder> {
+  protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        load("CODE", {"SAAA       first", "SABC       second", "SABD       third"});
+        mine_ = connect_std();
+        other_ = std::make_unique<OtherUser>(GetParam(), connect_std());
+    }
+    int16_t mine_ = 0;
+    std::unique_ptr<OtherUser> other_;
+    char text_[1] = {0};
+};
+
+TEST_P(EngineLocksTest, ExclusiveOpenIsRefusedWhileAnotherHasTheFileOpen) {
+    other_->hold("MATR", false);
+    Block b("MATR", 0, mine_);
+    EXPECT_EQ(io_open_exclusive(b.data(), text_), ZELIO_IN_USE);
+    ASSERT_EQ(io_open(b.data(), text_), 0) << "plain opens share the file";
+    EXPECT_EQ(io_close(b.data()), 0);
+    other_->vanish();
+    EXPECT_EQ(io_open_exclusive(b.data(), text_), 0) << "nothing left behind";
+}
+
+TEST_P(EngineLocksTest, PlainOpenIsRefusedWhileAnotherHoldsTheFileExclusively) {
+    other_->hold("MATR", true);
+    Block b("MATR", 0, mine_), code("CODE", 0, mine_);
+    EXPECT_EQ(io_open(b.data(), text_), ZELIO_HELD_EXCLUSIVE);
+    EXPECT_EQ(io_open_exclusive(b.data(), text_), ZELIO_IN_USE);
+    EXPECT_EQ(io_open_exclusive(code.data(), text_), 0) << "other files are free";
+    other_->vanish();
+    EXPECT_EQ(io_open(b.data(), text_), 0);
+}
+
+TEST_P(EngineLocksTest, ARecordLockedByAnotherIsRefusedWith90) {
+    other_->lock("CODE", "SABC");
+    Block b("CODE", 0, mine_);
+    ASSERT_EQ(io_open(b.data(), text_), 0);
+
+    b.set_record("");
+    ASSERT_EQ(io_start(b.data(), 0, 0, ZELIO_START_NOT_BELOW), 0);
+    ASSERT_EQ(io_next(b.data(), 1), 0);
+    EXPECT_EQ(b.trimmed_record(), "SAAA       first");
+    ASSERT_EQ(io_unlock(b.data()), 0);
+    EXPECT_EQ(io_next(b.data(), 1), ZELIO_LOCKED);
+    EXPECT_EQ(b.trimmed_record(), "SAAA       first") << "the buffer is left";
+    EXPECT_EQ(io_next(b.data(), 0), 0) << "the walk stayed where it was; lock 0 reads";
+    EXPECT_EQ(b.trimmed_record(), "SABC       second");
+    b.set_record("SABC       mine");
+    EXPECT_EQ(io_rewrite(b.data()), ZELIO_LOCKED);
+    b.set_record("SABC");
+    ASSERT_EQ(io_read(b.data(), 0, 0), 0);
+    EXPECT_EQ(b.trimmed_record(), "SABC       second");
+
+    other_->vanish();
+    b.set_record("SABC");
+    ASSERT_EQ(io_start(b.data(), 0, 0, ZELIO_START_NOT_BELOW), 0);
+    ASSERT_EQ(io_next(b.data(), 1), 0);
+    b.set_record("SABC       mine");
+    EXPECT_EQ(io_rewrite(b.data()), 0);
+    EXPECT_EQ(sql("SELECT record FROM CODE WHERE key = CAST('SABC       ' AS BLOB)"),
+              std::vector<std::string>{"SABC       mine"});
+}
+
+class EngineLockReleaseTest : public EngineTest {
+  protected:
+    char text_[1] = {0};
+};
+
+TEST_F(EngineLockReleaseTest, ALockIsReleasedByUnlockRewriteEndstartTheNextFetchAndClose) {
+    load("CODE", {"SAAA       first", "SABC       second", "SABD       third"});
+    Block b("CODE", 0, connect_std());
+    ASSERT_EQ(io_open(b.data(), text_), 0);
+    Block theirs("CODE", 0, connect_std());
+    ASSERT_EQ(io_open(theirs.data(), text_), 0);
+    auto their_lock_succeeds = [&] {
+        theirs.set_record("SABC");
+        EXPECT_EQ(io_start(theirs.data(), 0, 0, ZELIO_START_NOT_BELOW), 0);
+        int16_t r = io_next(theirs.data(), 1);
+        io_endstart(theirs.data());
+        return r == 0;
+    };
+    const struct {
+        const char* how;
+        int16_t (*release)(Block&);
+    } releases[] = {
+        {"unlock", [](Block& x) { return io_unlock(x.data()); }},
+        {"rewrite", [](Block& x) { return io_rewrite(x.data()); }},
+        {"endstart", [](Block& x) { return io_endstart(x.data()); }},
+        {"next fetch", [](Block& x) { return io_next(x.data(), 1); }},
+    };
+    for (const auto& r : releases) {
+        b.set_record("SABC");
+        ASSERT_EQ(io_start(b.data(), 0, 0, ZELIO_START_NOT_BELOW), 0);
+        ASSERT_EQ(io_next(b.data(), 1), 0);
+        EXPECT_FALSE(their_lock_succeeds()) << r.how;
+        EXPECT_EQ(r.release(b), 0) << r.how;
+        EXPECT_TRUE(their_lock_succeeds()) << r.how;
+        io_endstart(b.data());
+    }
+    b.set_record("SABC");
+    ASSERT_EQ(io_start(b.data(), 0, 0, ZELIO_START_NOT_BELOW), 0);
+    ASSERT_EQ(io_next(b.data(), 1), 0);
+    ASSERT_EQ(io_close(b.data()), 0);
+    EXPECT_TRUE(their_lock_succeeds()) << "close";
+}
+
+INSTANTIATE_TEST_SUITE_P(EngineBetween, EngineLocksTest,
+                         ::testing::Values(Holder::kProcess, Holder::kConnection),
+                         [](const auto& info) {
+                             return info.param == Holder::kProcess ? "Processes" : "Connections";
+                         });
+
+class EngineExclusiveHoldTest : public EngineTest {};
+
+TEST_F(EngineExclusiveHoldTest, ShutsOtherProcessesOutButLetsItsConnectionOpenAgain) {
+    int16_t h = connect_std();
+    Block matr("MATR", 0, h);
+    char text[1] = {0};
+    ASSERT_EQ(io_open_exclusive(matr.data(), text), 0);
+
+    RunResult plain = run({zelio_tool(), "hold", "data", "std", "MATR"});
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_NE(plain.err.find("84"), std::string::npos) << plain.err;
+    RunResult exclusive = run({zelio_tool(), "hold", "data", "std", "MATR", "--exclusive"});
+    EXPECT_EQ(exclusive.status, 1);
+    EXPECT_NE(exclusive.err.find("88"), std::string::npos) << exclusive.err;
+
+    EXPECT_EQ(io_open(matr.data(), text), 0) << "the program's second open of file 30";
+    EXPECT_EQ(io_close(matr.data()), 0);
+    EXPECT_EQ(run({zelio_tool(), "hold", "data", "std", "MATR"}).status, 1) << "still held";
+}
+
+}  // namespace
+}  // namespace engine_test
+
+namespace engine_test {
+namespace {
+
+// A lock-1 walk locks the record it returns, also when records come and go beside the walk.
+class EngineChangingWalkTest : public EngineTest {
+  protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        load("CODE", {"SAAA       first", "SABC       second", "SABD       third"});
+    }
+    // Whether another connection could lock `key` now.
+    bool lockable_by_others(const std::string& key) {
+        Block theirs("CODE", 0, connect_std());
+        char text[1] = {0};
+        EXPECT_EQ(io_open(theirs.data(), text), 0);
+        theirs.set_record(key);
+        EXPECT_EQ(io_start(theirs.data(), 0, 0, ZELIO_START_NOT_BELOW), 0);
+        int16_t r = io_next(theirs.data(), 1);
+        EXPECT_EQ(theirs.record().substr(0, key.size()), key);
+        io_close(theirs.data());
+        return r == 0;
+    }
+};
+
+TEST_F(EngineChangingWalkTest, TheRecordReturnedIsTheOneLocked) {
+    const struct {
+        const char* change;
+        std::string sql;
+        std::string expected_next;
+    } cases[] = {
+        {"inserted behind the current record",
+         "INSERT INTO CODE VALUES (CAST('SAAB       ' AS BLOB), CAST('SAAB       new' AS BLOB))",
+         "SAAB       new"},
+        {"next record deleted", "DELETE FROM CODE WHERE key = CAST('SABC       ' AS BLOB)",
+         "SABD       third"},
+        {"next record changed",
+         "UPDATE CODE SET record = CAST('SABC       changed' AS BLOB) "
+         "WHERE key = CAST('SABC       ' AS BLOB)",
+         "SABC       changed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        TearDown();
+        SetUp();
+        Block b("CODE", 0, connect_std());
+        char text[1] = {0};
+        ASSERT_EQ(io_open(b.data(), text), 0);
+        b.set_record("");
+        ASSERT_EQ(io_start(b.data(), 0, 0, ZELIO_START_NOT_BELOW), 0);
+        ASSERT_EQ(io_next(b.data(), 1), 0);
+        ASSERT_EQ(io_unlock(b.data()), 0);
+        sql(c.sql);
+        ASSERT_EQ(io_next(b.data(), 1), 0);
+        EXPECT_EQ(b.trimmed_record(), c.expected_next);
+        EXPECT_FALSE(lockable_by_others(c.expected_next.substr(0, 11)));
+        ASSERT_EQ(io_unlock(b.data()), 0);
+        EXPECT_TRUE(lockable_by_others(c.expected_next.substr(0, 11)));
+    }
+}
+
+TEST_F(EngineChangingWalkTest, ALockedNextRecordDoesNotStopTheWalkOnceAnotherIsInsertedBeforeIt) {
+    Block mine("CODE", 0, connect_std());
+    Block theirs("CODE", 0, connect_std());
+    char text[1] = {0};
+    ASSERT_EQ(io_open(mine.data(), text), 0);
+    ASSERT_EQ(io_open(theirs.data(), text), 0);
+    theirs.set_record("SABC");
+    ASSERT_EQ(io_start(theirs.data(), 0, 0, ZELIO_START_NOT_BELOW), 0);
+    ASSERT_EQ(io_next(theirs.data(), 1), 0);
+
+    mine.set_record("");
+    ASSERT_EQ(io_start(mine.data(), 0, 0, ZELIO_START_NOT_BELOW), 0);
+    ASSERT_EQ(io_next(mine.data(), 1), 0);
+    sql("INSERT INTO CODE VALUES (CAST('SAAZ       ' AS BLOB), CAST('SAAZ       new' AS BLOB))");
+    ASSERT_EQ(io_next(mine.data(), 1), 0);
+    EXPECT_EQ(mine.trimmed_record(), "SAAZ       new");
+    EXPECT_EQ(io_next(mine.data(), 1), ZELIO_LOCKED);
+    ASSERT_EQ(io_unlock(theirs.data()), 0);
+    ASSERT_EQ(io_next(mine.data(), 1), 0);
+    EXPECT_EQ(mine.trimmed_record(), "SABC       second");
+}
+
+}  // namespace
+}  // namespace engine_test
