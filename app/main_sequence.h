@@ -5,7 +5,7 @@
 namespace corvel {
 
 class FrontEnd {
-public:
+  public:
     FrontEnd() = default;
     FrontEnd(const FrontEnd&) = delete;
     FrontEnd& operator=(const FrontEnd&) = delete;

@@ -10,9 +10,9 @@ namespace corvel {
 
 // Filled by GetCmdLineArgs, read once by Main.
 struct TraceSwitchSet {
-    bool On = false;               // a token beginning with /T was found
-    std::array<bool, 9> Level{};   // engine trace levels 0 to 8
-    bool EngineIo = false;         // argument of vb_io_setTrace
+    bool On = false;              // a token beginning with /T was found
+    std::array<bool, 9> Level{};  // engine trace levels 0 to 8
+    bool EngineIo = false;        // argument of vb_io_setTrace
 };
 extern TraceSwitchSet TraceSwitches;
 
@@ -31,10 +31,11 @@ struct Files1OpenFlags {
 };
 extern Files1OpenFlags Files1Flags;
 
-extern int16_t LoginOk;          // 1 after a successful login, else 0 (the login window)
-extern std::wstring LoginUserId; // the user id, trimmed and upper case (the login window)
+extern int16_t LoginOk;           // 1 after a successful login, else 0 (the login window)
+extern std::wstring LoginUserId;  // the user id, trimmed and upper case (the login window)
 
-// Everything back to its state at program start (tests).
+// Everything back to its state at program start, the exit status included (tests, and a front
+// end that runs the program twice in one process).
 void reset_app_state();
 
 }  // namespace corvel
