@@ -10,9 +10,10 @@ namespace corvel {
 class FixLog;
 
 // What convertdb shows while it works. The Qt front end shows frmProgress; the batch front end a
-// line on a terminal.
+// line on a terminal. Implementations never handle input events: the run lets events through
+// only between databases.
 class ProgressView {
-public:
+  public:
     ProgressView() = default;
     ProgressView(const ProgressView&) = delete;
     ProgressView& operator=(const ProgressView&) = delete;
@@ -20,30 +21,43 @@ public:
 
     // Loads the view if needed, shows the database's name and repaints.
     virtual void show_database(const std::wstring& name) = 0;
-    // Called often during a walk; repaints now and then (every few hundred milliseconds at most)
-    // without handling input.
+    // Called after every record fetched; repaints now and then (every few hundred milliseconds
+    // at most) without handling input.
     virtual void show_count(long examined, long rewritten) = 0;
     // Ends the run's progress display.
     virtual void unload() = 0;
 };
 
 struct FixContext {
-    FixLog* log = nullptr;                 // lines A to D and failure lines; nullptr writes none
-    ProgressView* progress = nullptr;      // nullptr shows nothing
-    bool dry_run = false;                  // a lock-0 walk that rewrites nothing
+    FixLog* log = nullptr;             // lines A to D and failure lines; nullptr writes none
+    ProgressView* progress = nullptr;  // nullptr shows nothing
+    bool dry_run = false;              // a lock-0 walk that rewrites and logs no code
     // Called with each retention code rewritten (or, in a dry run, that would be rewritten).
     std::function<void(const std::wstring& code)> on_code;
 };
 
 struct FixOutcome {
-    bool found = false;         // the DB record of the database was read
-    bool fixed = false;         // the walk reached the end of the file with every rewrite done
-    long examined = 0;          // CODE records fetched
-    long rewritten = 0;         // qualifying records rewritten (or found, in a dry run)
-    int16_t failure_code = 0;   // the engine's code when not fixed
+    bool found = false;        // the DB record of the database was read
+    bool fixed = false;        // the walk reached the end of the file with every rewrite done
+    long examined = 0;         // CODE records fetched
+    long rewritten = 0;        // qualifying records rewritten (or found, in a dry run)
+    long failed = 0;           // qualifying records whose rewrite failed
+    int16_t failure_code = 0;  // the engine's code of the first failure when not fixed
 };
 
-// Fixes the database named as in the selection list. True when it was fixed (see FixOutcome).
+// Fixes the database named as in the selection list, through the engine connection ConnHandle:
+// reads its DB record in the standard database ("data", "std"), selects its directory and
+// prefix, walks its CODE file with record locks and rewrites every record of kind "S" with
+// calculation type "M" (letter case ignored) so that its nine kept fields stay and every other
+// character becomes a blank. Each rewrite is committed by the engine before the next record is
+// read; a record whose rewrite fails keeps its old contents and the walk goes on.
+//
+// True only when the database was fixed: its DB record was found, its directory selected, its
+// CODE file opened and walked to the end of the file (ZELIO_END_OF_FILE), and every qualifying
+// record rewritten. When the DB record is not found nothing is logged or shown. Otherwise the
+// log gets line A, a line B per rewritten code, a TAB-led line for each failure with the
+// engine's code, then line C when fixed (a "not completed" line otherwise) and line D.
+// File 26 is closed again on every path; the engine stays pointed at the database fixed.
 bool convertdb(const std::wstring& name, FixContext& context, FixOutcome* outcome = nullptr);
 
 }  // namespace corvel

@@ -2,6 +2,7 @@
 // window and the batch front end.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -9,9 +10,28 @@
 
 namespace corvel {
 
-// The databases at version "500A" in the DB file of the standard database, "STANDARD" first, the
-// rest in key order. File 26 of the standard database must be open.
+// The databases whose CONF record "C00" holds version "500A" (letter case ignored), "STANDARD"
+// first, the rest in key order of the DB file. File 26 of the standard database must be open on
+// ConnHandle; it stays open. A DB record whose directory cannot be selected is skipped (its
+// CONF file is not opened, so the standard database's CONF cannot stand in for it). When the
+// standard database cannot be selected again after a database, the list ends there. The engine
+// is left pointed at the standard database, or where that re-selection failed.
 std::vector<std::wstring> build_database_list();
+
+// The lines of a selection list as the run sees them, read live so that ticks changed while
+// events are let through count.
+class DatabaseLines {
+  public:
+    DatabaseLines() = default;
+    DatabaseLines(const DatabaseLines&) = delete;
+    DatabaseLines& operator=(const DatabaseLines&) = delete;
+    virtual ~DatabaseLines() = default;
+
+    virtual std::size_t count() const = 0;
+    virtual std::wstring text(std::size_t index) const = 0;
+    virtual bool ticked(std::size_t index) const = 0;
+    virtual void untick(std::size_t index) = 0;
+};
 
 struct DatabaseLine {
     std::wstring name;
@@ -19,22 +39,33 @@ struct DatabaseLine {
 };
 
 struct RunReport {
-    bool log_failed = false;             // the log could not be opened; nothing was touched
+    bool log_failed = false;  // the log could not be opened; nothing was touched
     bool cancelled = false;
-    std::vector<std::wstring> not_fixed; // ticked databases that convertdb could not fix
+    std::vector<std::wstring> fixed;      // ticked databases that were fixed, in list order
+    std::vector<std::wstring> not_fixed;  // ticked databases that convertdb could not fix
 };
 
-// One run: opens the log at log_path (a failure is shown and stops the run), fixes each ticked
-// line in order, unticks the fixed ones, closes the log and unloads the progress view. Before each
-// ticked database it calls process_pending_events once and stops if *cancel_fix became true.
+// One run: cancel_fix := false, the busy pointer, the log opened fresh at log_path (a failure
+// shows "Unable to open log file: Error ..." and ends the run at once, nothing touched), then for
+// each line in order, the count taken once: an unticked line is passed over; before a ticked one
+// the pending events are delivered once (user_interface().process_pending_events()) and the run
+// stops if cancel_fix became true; convertdb fixes it and a fixed line is unticked. Then the log
+// is closed, the progress view unloaded and the pointer set back. context.log is used for the
+// run and restored afterwards. The end message is left to the caller (end_message).
+RunReport run_fix(DatabaseLines& lines, const std::wstring& log_path, FixContext& context,
+                  bool& cancel_fix);
+// The same over a plain vector of lines.
 RunReport run_fix(std::vector<DatabaseLine>& lines, const std::wstring& log_path,
-                  FixContext& context, const bool& cancel_fix);
+                  FixContext& context, bool& cancel_fix);
 
-// The end message of a run, with its style; its title is "Corvel Mender ".
+// The end message of a run, with its style; shown with kEndMessageTitle. After the usual text,
+// when ticked databases were not fixed, a sentence naming them. Empty text after a run whose log
+// could not be opened (its message has been shown already).
 struct EndMessage {
     std::wstring text;
     int style = 0;
 };
+inline const std::wstring kEndMessageTitle = L"Corvel Mender ";
 EndMessage end_message(const RunReport& report, std::size_t line_count);
 
 }  // namespace corvel

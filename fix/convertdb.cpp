@@ -1,0 +1,198 @@
+#include "fix/convertdb.h"
+
+#include <ctime>
+#include <string>
+
+#include "app/state.h"
+#include "diag/general.h"
+#include "fix/fix_log.h"
+#include "io/dictionary/dictionary.h"
+#include "io/field_access.h"
+#include "io/file_table.h"
+#include "io/record_ops.h"
+
+namespace corvel {
+namespace {
+
+class Writer {
+  public:
+    explicit Writer(FixLog* log) : log_(log) {}
+    void line(const std::wstring& text) {
+        if (log_ != nullptr) log_->write_line(text);
+    }
+
+  private:
+    FixLog* log_;
+};
+
+std::wstring error_text(int16_t code) {
+    return L": error " + std::to_wstring(code);
+}
+
+// The fields a qualifying record keeps, read as texts and written back in this order.
+struct KeptFields {
+    std::wstring kind, code, description, source, sentence, custody, remarks, calc_type, security;
+};
+
+std::wstring read_text(const FieldInfo& info) {
+    FieldValue value;
+    vb_io_get_field(info, value);
+    return text_form(value);
+}
+
+KeptFields read_kept(const std::wstring& kind, const std::wstring& calc_type) {
+    KeptFields kept;
+    kept.kind = kind;
+    kept.calc_type = calc_type;
+    kept.code = read_text(code_code);
+    kept.description = read_text(code_description);
+    kept.source = read_text(code_source);
+    kept.sentence = read_text(code_sentence);
+    kept.custody = read_text(code_custody);
+    kept.remarks = read_text(code_remarks);
+    kept.security = read_text(code_security);
+    return kept;
+}
+
+void write_kept(const KeptFields& kept) {
+    vb_io_set_field(code_kind, kept.kind);
+    vb_io_set_field(code_code, kept.code);
+    vb_io_set_field(code_description, kept.description);
+    vb_io_set_field(code_source, kept.source);
+    vb_io_set_field(code_sentence, kept.sentence);
+    vb_io_set_field(code_custody, kept.custody);
+    vb_io_set_field(code_remarks, kept.remarks);
+    vb_io_set_field(code_calc_type, kept.calc_type);
+    vb_io_set_field(code_security, kept.security);
+}
+
+class Fix {
+  public:
+    Fix(const std::wstring& name, FixContext& context, FixOutcome& outcome)
+        : name_(name), context_(context), out_(outcome), log_(context.log) {}
+
+    // Steps from the selection of the chosen database to line D; file 26 is open throughout.
+    void run_selected(int16_t select_result) {
+        if (context_.progress != nullptr) context_.progress->show_database(name_);
+        log_.line(L"\tFixing " + name_ + L" Database");
+        // A failed selection leaves the standard database selected: walking on would fix that.
+        if (select_result != 0) {
+            fail(L"\tCould not select the " + name_ + L" Database", select_result);
+        } else {
+            walk_code_file();
+        }
+        if (out_.fixed) {
+            log_.line(L"\tFix of " + name_ + L" completed at " +
+                      format_log_time(std::time(nullptr)));
+        } else {
+            log_.line(L"\tFix of " + name_ + L" not completed at " +
+                      format_log_time(std::time(nullptr)));
+        }
+        log_.line(L"");
+    }
+
+  private:
+    void walk_code_file() {
+        vb_io_open(kCodeFile);
+        if (vb_io_erc != 0) {
+            fail(L"\tCould not open the CODE file of " + name_, vb_io_erc);
+            return;
+        }
+        vb_io_blank_record(kCodeFile);
+        vb_io_start(kCodeFile, 0, 0, kStartFromKey);
+        if (vb_io_erc != 0) {
+            fail(L"\tCould not start reading the CODE file of " + name_, vb_io_erc);
+        } else {
+            const int16_t end = walk();
+            if (end == ZELIO_END_OF_FILE) {
+                out_.fixed = out_.failed == 0;
+            } else {
+                std::wstring where = L"\tCould not read the CODE file of " + name_;
+                if (!last_code_.empty()) where += L" after retention code " + last_code_;
+                fail(where, end);
+            }
+        }
+        vb_io_endstart(kCodeFile);
+        vb_io_close(kCodeFile);
+    }
+
+    // Returns the code that ended the walk.
+    int16_t walk() {
+        const int16_t lock = context_.dry_run ? 0 : 1;
+        for (;;) {
+            vb_io_next(kCodeFile, lock);
+            if (vb_io_erc != 0) return vb_io_erc;
+            ++out_.examined;
+            examine();
+            if (!context_.dry_run) vb_io_unlock(kCodeFile);
+            if (context_.progress != nullptr)
+                context_.progress->show_count(out_.examined, out_.rewritten);
+        }
+    }
+
+    void examine() {
+        const std::wstring kind = read_text(code_kind);
+        last_code_ = get_text(code_code);
+        if (!SameText(kind, std::wstring(L"S"))) return;
+        const std::wstring calc_type = read_text(code_calc_type);
+        if (!SameText(calc_type, std::wstring(L"M"))) return;
+        const KeptFields kept = read_kept(kind, calc_type);
+        const std::wstring shown = trim_right(kept.code);
+        if (context_.dry_run) {
+            ++out_.rewritten;
+            if (context_.on_code) context_.on_code(shown);
+            return;
+        }
+        vb_io_blank_record(kCodeFile);
+        write_kept(kept);
+        vb_io_rewrite(kCodeFile);
+        if (vb_io_erc == 0) {
+            ++out_.rewritten;
+            log_.line(L"\t\tFixing " + shown + L" retention code");
+            if (context_.on_code) context_.on_code(shown);
+        } else {
+            ++out_.failed;
+            fail(L"\t\tCould not rewrite " + shown + L" retention code", vb_io_erc);
+        }
+    }
+
+    void fail(const std::wstring& text, int16_t code) {
+        log_.line(text + error_text(code));
+        if (out_.failure_code == 0) out_.failure_code = code;
+    }
+
+    const std::wstring& name_;
+    FixContext& context_;
+    FixOutcome& out_;
+    Writer log_;
+    std::wstring last_code_;
+};
+
+}  // namespace
+
+bool convertdb(const std::wstring& name, FixContext& context, FixOutcome* outcome) {
+    FixOutcome local;
+    FixOutcome& out = outcome != nullptr ? *outcome : local;
+    out = FixOutcome{};
+
+    vb_io_setDirectory(ConnHandle, L"data", L"std");
+    vb_io_open(kDbFile);
+    const bool db_open = vb_io_erc == 0;
+    vb_io_set_field(db_name, name);
+    vb_io_read(kDbFile, 0, 0);
+    if (vb_io_erc != 0) {
+        if (db_open) vb_io_close(kDbFile);
+        return false;
+    }
+    out.found = true;
+    std::wstring directory = get_text(db_directory);
+    std::wstring prefix = get_text(db_prefix);
+    vb_io_setDirectory(ConnHandle, directory, prefix);
+
+    Fix(name, context, out).run_selected(vb_io_erc);
+
+    vb_io_close(kDbFile);
+    return out.fixed;
+}
+
+}  // namespace corvel

@@ -1,0 +1,142 @@
+#include "fix/fix_run.h"
+
+#include "app/state.h"
+#include "diag/general.h"
+#include "diag/ui.h"
+#include "fix/fix_log.h"
+#include "io/dictionary/dictionary.h"
+#include "io/field_access.h"
+#include "io/file_table.h"
+#include "io/record_ops.h"
+
+namespace corvel {
+namespace {
+
+// True when the CONF record "C00" of the selected database holds version "500A".
+bool at_version_500a() {
+    vb_io_open(kConfFile);
+    if (vb_io_erc != 0) return false;
+    bool listed = false;
+    vb_io_set_field(conf_key, std::wstring(L"C00"));
+    vb_io_read(kConfFile, 0, 0);
+    if (vb_io_erc == 0) {
+        FieldValue version;
+        vb_io_get_field(conf_version, version);
+        listed = SameText(version, std::wstring(L"500A"));
+    }
+    vb_io_close(kConfFile);
+    return listed;
+}
+
+class VectorLines final : public DatabaseLines {
+  public:
+    explicit VectorLines(std::vector<DatabaseLine>& lines) : lines_(lines) {}
+    std::size_t count() const override { return lines_.size(); }
+    std::wstring text(std::size_t index) const override { return lines_.at(index).name; }
+    bool ticked(std::size_t index) const override { return lines_.at(index).ticked; }
+    void untick(std::size_t index) override { lines_.at(index).ticked = false; }
+
+  private:
+    std::vector<DatabaseLine>& lines_;
+};
+
+std::wstring joined(const std::vector<std::wstring>& names) {
+    std::wstring text;
+    for (const auto& name : names) {
+        if (!text.empty()) text += L", ";
+        text += name;
+    }
+    return text;
+}
+
+}  // namespace
+
+std::vector<std::wstring> build_database_list() {
+    std::vector<std::wstring> list;
+    vb_io_set_field(db_name, std::wstring(10, L' '));
+    vb_io_start(kDbFile, 0, 0, kStartFromKey);
+    for (;;) {
+        vb_io_next(kDbFile, 0);
+        if (vb_io_erc != 0) break;
+        const std::wstring name = get_text(db_name);
+        std::wstring directory = get_text(db_directory);
+        std::wstring prefix = get_text(db_prefix);
+        vb_io_setDirectory(ConnHandle, directory, prefix);
+        if (vb_io_erc == 0 && at_version_500a()) {
+            if (SameText(name, std::wstring(L"STANDARD"))) {
+                list.insert(list.begin(), name);
+            } else {
+                list.push_back(name);
+            }
+        }
+        vb_io_setDirectory(ConnHandle, L"data", L"std");
+        if (vb_io_erc != 0) break;
+    }
+    vb_io_endstart(kDbFile);
+    return list;
+}
+
+RunReport run_fix(DatabaseLines& lines, const std::wstring& log_path, FixContext& context,
+                  bool& cancel_fix) {
+    RunReport report;
+    cancel_fix = false;
+    user_interface().set_busy_pointer(true);
+    FixLog log;
+    if (!open_fix_log(log, log_path)) {
+        report.log_failed = true;
+        user_interface().set_busy_pointer(false);
+        return report;
+    }
+    FixLog* const previous_log = context.log;
+    context.log = &log;
+
+    const std::size_t count = lines.count();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!lines.ticked(i)) continue;
+        user_interface().process_pending_events();
+        if (cancel_fix) {
+            report.cancelled = true;
+            break;
+        }
+        const std::wstring name = lines.text(i);
+        if (convertdb(name, context)) {
+            lines.untick(i);
+            report.fixed.push_back(name);
+        } else {
+            report.not_fixed.push_back(name);
+        }
+    }
+
+    log.close();
+    context.log = previous_log;
+    if (context.progress != nullptr) context.progress->unload();
+    user_interface().set_busy_pointer(false);
+    return report;
+}
+
+RunReport run_fix(std::vector<DatabaseLine>& lines, const std::wstring& log_path,
+                  FixContext& context, bool& cancel_fix) {
+    VectorLines view(lines);
+    return run_fix(view, log_path, context, cancel_fix);
+}
+
+EndMessage end_message(const RunReport& report, std::size_t line_count) {
+    EndMessage message;
+    if (report.log_failed) return message;
+    if (report.cancelled) {
+        message.text = L"The retention fix process has been canceled";
+        message.style = kMsgExclamation;
+    } else if (line_count < 2) {
+        message.text = L"Retention fix of Database has completed ";
+    } else {
+        message.text = L"Retention fix of Databases has completed ";
+    }
+    if (!report.not_fixed.empty()) {
+        message.text += (report.not_fixed.size() == 1 ? L"\n\nThis database was not fixed: "
+                                                      : L"\n\nThese databases were not fixed: ") +
+                        joined(report.not_fixed);
+    }
+    return message;
+}
+
+}  // namespace corvel

@@ -1,0 +1,294 @@
+// The database list, one run over the ticked databases with its fix log, and the end messages.
+#include "fix/fix_run.h"
+
+#include <memory>
+
+#include "app/state.h"
+#include "fix/fix_log.h"
+#include "io/file_table.h"
+#include "io/record_ops.h"
+#include "tests/fix/fix_fixture.h"
+
+namespace corvel {
+namespace {
+
+using test::code_record;
+using test::CodeFields;
+using test::DatabaseSpec;
+
+std::string qualifying(const std::string& code) {
+    CodeFields f;
+    f.code = code;
+    f.description = "Kept " + code;
+    f.extra = {{337, "0007"}, {341, "0010"}};
+    return code_record(f);
+}
+
+std::string left_alone(const std::string& code) {
+    CodeFields f;
+    f.code = code;
+    f.calc_type = "";
+    f.extra = {{337, "0001"}};
+    return code_record(f);
+}
+
+// The lines one database adds to the log, with {T} for its time.
+std::string logged(const std::string& name, const std::vector<std::string>& codes) {
+    std::string text = "\tFixing " + name + " Database\r\n";
+    for (const auto& code : codes) text += "\t\tFixing " + code + " retention code\r\n";
+    return text + "\tFix of " + name + " completed at {T}\r\n\r\n";
+}
+
+const DatabaseSpec kStandard{"STANDARD", "data", "std", "500A", {qualifying("STD1")}, true};
+
+class FixRunTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (!real_.available()) GTEST_SKIP() << real_.why_not();
+    }
+
+    void install(const std::vector<DatabaseSpec>& databases) {
+        installation_ = std::make_unique<test::RawInstallation>(databases);
+        connection_ = std::make_unique<test::ProgramConnection>();
+        ASSERT_TRUE(connection_->connected());
+    }
+
+    std::vector<std::wstring> list() {
+        vb_io_setDirectory(ConnHandle, L"data", L"std");
+        vb_io_open(kDbFile);
+        EXPECT_EQ(vb_io_erc, 0);
+        auto names = build_database_list();
+        vb_io_close(kDbFile);
+        return names;
+    }
+
+    RunReport run(std::vector<DatabaseLine>& lines) {
+        from_ = std::time(nullptr);
+        RunReport report = run_fix(lines, log_path().wstring(), context_, cancel_fix_);
+        times_ = test::log_times(from_, std::time(nullptr));
+        return report;
+    }
+
+    std::filesystem::path log_path() const { return installation_->root() / "corvelmender.log"; }
+
+    bool log_is(const std::string& expected) const {
+        return test::matches_with_times(test::file_bytes(log_path()), expected, times_);
+    }
+
+    class CountingProgress final : public ProgressView {
+      public:
+        void show_database(const std::wstring& name) override { shown.push_back(name); }
+        void show_count(long, long) override {}
+        void unload() override { ++unloads; }
+        std::vector<std::wstring> shown;
+        int unloads = 0;
+    };
+
+    test::RealEngine real_;
+    test::RecordingUserInterface ui_;
+    std::unique_ptr<test::RawInstallation> installation_;
+    std::unique_ptr<test::ProgramConnection> connection_;
+    CountingProgress progress_;
+    FixContext context_{nullptr, &progress_, false, {}};
+    bool cancel_fix_ = true;  // a run starts by clearing it
+    std::time_t from_ = 0;
+    std::vector<std::string> times_;
+};
+
+const DatabaseSpec kAlpha{"ALPHA", "alpha", "alp", "500A", {qualifying("A1"), left_alone("A2")},
+                          true};
+const DatabaseSpec kBeta{"BETA", "beta", "bet", "500A", {qualifying("B1")}, true};
+const DatabaseSpec kGamma{"GAMMA", "gamma", "gam", "500A", {qualifying("G1"), qualifying("G2")},
+                          true};
+
+TEST_F(FixRunTest, TheListHoldsTheDatabasesAt500AWithStandardFirst) {
+    install({
+        {"ALPHA", "alpha", "alp", "500A", {}, true},
+        {"BETA", "beta", "bet", "400A", {}, true},          // another version
+        {"DELTA", "delta", "del", std::nullopt, {}, true},  // no C00 record
+        {"GAMMA", "gamma", "gam", "500a", {}, true},        // letter case ignored
+        {"GHOST", "ghost", "gho", "500A", {}, false},       // its directory does not exist
+        {"GHOST2", "C:\\gone", "gon", "500A", {}, false},   // a drive letter
+        kStandard,
+        {"ZULU", "zulu", "zul", "500A", {}, true},
+    });
+    EXPECT_EQ(list(), (std::vector<std::wstring>{L"STANDARD", L"ALPHA", L"GAMMA", L"ZULU"}));
+
+    // The engine is left pointed at the standard database.
+    std::wstring directory, prefix;
+    vb_io_getDirectory(ConnHandle, directory, prefix);
+    EXPECT_EQ(prefix, L"std");
+}
+
+TEST_F(FixRunTest, AStandardDatabaseAtAnotherVersionIsNotListed) {
+    DatabaseSpec standard = kStandard;
+    standard.version = "400A";
+    install({standard, {"ALPHA", "alpha", "alp", "500A", {}, true}});
+    EXPECT_EQ(list(), std::vector<std::wstring>{L"ALPHA"});
+}
+
+TEST_F(FixRunTest, OnlyTickedDatabasesAreFixedAndUnticked) {
+    install({kStandard, kAlpha, kBeta, kGamma});
+    const auto beta_before = installation_->codes_of(kBeta);
+    std::vector<DatabaseLine> lines = {{L"ALPHA", true}, {L"BETA", false}, {L"GAMMA", true}};
+
+    const RunReport report = run(lines);
+    EXPECT_FALSE(report.log_failed);
+    EXPECT_FALSE(report.cancelled);
+    EXPECT_FALSE(cancel_fix_);
+    EXPECT_EQ(report.fixed, (std::vector<std::wstring>{L"ALPHA", L"GAMMA"}));
+    EXPECT_TRUE(report.not_fixed.empty());
+    EXPECT_FALSE(lines[0].ticked);
+    EXPECT_FALSE(lines[1].ticked);
+    EXPECT_FALSE(lines[2].ticked);
+
+    EXPECT_TRUE(
+        log_is(test::log_header() + logged("ALPHA", {"A1"}) + logged("GAMMA", {"G1", "G2"})))
+        << test::file_bytes(log_path());
+    EXPECT_EQ(installation_->codes_of(kBeta), beta_before);
+    CodeFields a1_after;
+    a1_after.code = "A1";
+    a1_after.description = "Kept A1";
+    a1_after.security = "000000";
+    EXPECT_EQ(installation_->codes_of(kAlpha)[0], code_record(a1_after));
+    EXPECT_EQ(ui_.pending_events_calls(), 2);
+    EXPECT_EQ(ui_.pointer_changes(), (std::vector<bool>{true, false}));
+    EXPECT_EQ(progress_.shown, (std::vector<std::wstring>{L"ALPHA", L"GAMMA"}));
+    EXPECT_EQ(progress_.unloads, 1);
+    EXPECT_EQ(context_.log, nullptr);
+    EXPECT_TRUE(ui_.boxes().empty());
+
+    const EndMessage end = end_message(report, lines.size());
+    EXPECT_EQ(end.text, L"Retention fix of Databases has completed ");
+    EXPECT_EQ(end.style, 0);
+}
+
+TEST_F(FixRunTest, NothingTickedLeavesOnlyTheHeader) {
+    install({kStandard, kAlpha});
+    const auto before = installation_->codes_of(kAlpha);
+    std::vector<DatabaseLine> lines = {{L"ALPHA", false}};
+    const RunReport report = run(lines);
+    EXPECT_TRUE(log_is(test::log_header())) << test::file_bytes(log_path());
+    EXPECT_EQ(installation_->codes_of(kAlpha), before);
+    EXPECT_EQ(ui_.pending_events_calls(), 0);
+    EXPECT_EQ(end_message(report, lines.size()).text, L"Retention fix of Database has completed ");
+}
+
+TEST_F(FixRunTest, ACancelBeforeTheFirstDatabaseLeavesOnlyTheHeader) {
+    install({kStandard, kAlpha, kBeta});
+    std::vector<DatabaseLine> lines = {{L"ALPHA", true}, {L"BETA", true}};
+    ui_.on_next_pending_events([&] { cancel_fix_ = true; });
+    const RunReport report = run(lines);
+    EXPECT_TRUE(report.cancelled);
+    EXPECT_TRUE(log_is(test::log_header())) << test::file_bytes(log_path());
+    EXPECT_TRUE(lines[0].ticked);
+    EXPECT_TRUE(lines[1].ticked);
+    EXPECT_EQ(progress_.unloads, 1);
+    const EndMessage end = end_message(report, lines.size());
+    EXPECT_EQ(end.text, L"The retention fix process has been canceled");
+    EXPECT_EQ(end.style, kMsgExclamation);
+}
+
+TEST_F(FixRunTest, ACancelDuringTheFirstDatabaseStopsBeforeTheSecond) {
+    install({kStandard, kAlpha, kBeta, kGamma});
+    const auto beta_before = installation_->codes_of(kBeta);
+    std::vector<DatabaseLine> lines = {{L"ALPHA", true}, {L"BETA", true}, {L"GAMMA", true}};
+    // Exit pressed while ALPHA is fixed is seen when events are let through before BETA.
+    ui_.on_next_pending_events([] {});
+    ui_.on_next_pending_events([&] { cancel_fix_ = true; });
+    const RunReport report = run(lines);
+    EXPECT_TRUE(report.cancelled);
+    EXPECT_EQ(report.fixed, std::vector<std::wstring>{L"ALPHA"});
+    EXPECT_TRUE(log_is(test::log_header() + logged("ALPHA", {"A1"})))
+        << test::file_bytes(log_path());
+    EXPECT_FALSE(lines[0].ticked);
+    EXPECT_TRUE(lines[1].ticked);
+    EXPECT_TRUE(lines[2].ticked);
+    EXPECT_EQ(installation_->codes_of(kBeta), beta_before);
+    EXPECT_EQ(ui_.pending_events_calls(), 2);
+}
+
+TEST_F(FixRunTest, TicksChangedWhileEventsAreLetThroughCount) {
+    install({kStandard, kAlpha, kBeta, kGamma});
+    std::vector<DatabaseLine> lines = {{L"ALPHA", true}, {L"BETA", false}, {L"GAMMA", true}};
+    ui_.on_next_pending_events([&] {
+        lines[1].ticked = true;
+        lines[2].ticked = false;
+    });
+    const RunReport report = run(lines);
+    EXPECT_EQ(report.fixed, (std::vector<std::wstring>{L"ALPHA", L"BETA"}));
+    EXPECT_FALSE(lines[2].ticked);
+}
+
+TEST_F(FixRunTest, ALogThatCannotBeOpenedStopsTheRunBeforeAnyDatabase) {
+    install({kStandard, kAlpha});
+    const auto before = installation_->codes_of(kAlpha);
+    std::vector<DatabaseLine> lines = {{L"ALPHA", true}};
+    const RunReport report = run_fix(lines, (installation_->root() / "no" / "such.log").wstring(),
+                                     context_, cancel_fix_);
+    EXPECT_TRUE(report.log_failed);
+    EXPECT_EQ(ui_.prompts(), std::vector<std::wstring>{
+                                 L"Unable to open log file: Error No such file or directory"});
+    EXPECT_EQ(ui_.pending_events_calls(), 0);
+    EXPECT_TRUE(lines[0].ticked);
+    EXPECT_EQ(installation_->codes_of(kAlpha), before);
+    EXPECT_EQ(ui_.pointer_changes(), (std::vector<bool>{true, false}));
+    EXPECT_TRUE(end_message(report, lines.size()).text.empty());
+}
+
+TEST_F(FixRunTest, DatabasesThatWereNotFixedStayTickedAndAreNamed) {
+    install({kStandard, kAlpha, {"GHOST", "ghost", "gho", "500A", {}, false}});
+    std::vector<DatabaseLine> lines = {{L"GHOST", true}, {L"ALPHA", true}, {L"NOSUCH", true}};
+    const RunReport report = run(lines);
+    EXPECT_EQ(report.fixed, std::vector<std::wstring>{L"ALPHA"});
+    EXPECT_EQ(report.not_fixed, (std::vector<std::wstring>{L"GHOST", L"NOSUCH"}));
+    EXPECT_TRUE(lines[0].ticked);
+    EXPECT_FALSE(lines[1].ticked);
+    EXPECT_TRUE(lines[2].ticked);
+    EXPECT_TRUE(log_is(test::log_header() +
+                       "\tFixing GHOST Database\r\n"
+                       "\tCould not select the GHOST Database: error 94\r\n"
+                       "\tFix of GHOST not completed at {T}\r\n\r\n" +
+                       logged("ALPHA", {"A1"})))
+        << test::file_bytes(log_path());
+    EXPECT_EQ(end_message(report, lines.size()).text,
+              L"Retention fix of Databases has completed \n\n"
+              L"These databases were not fixed: GHOST, NOSUCH");
+}
+
+TEST(EndMessageTest, TextAndStyle) {
+    RunReport cancelled;
+    cancelled.cancelled = true;
+    RunReport one_not_fixed;
+    one_not_fixed.not_fixed = {L"BETA"};
+    RunReport cancelled_after_failure = cancelled;
+    cancelled_after_failure.not_fixed = {L"BETA"};
+    RunReport log_failed;
+    log_failed.log_failed = true;
+    const struct {
+        RunReport report;
+        std::size_t lines;
+        std::wstring text;
+        int style;
+    } cases[] = {
+        {{}, 0, L"Retention fix of Database has completed ", 0},
+        {{}, 1, L"Retention fix of Database has completed ", 0},
+        {{}, 2, L"Retention fix of Databases has completed ", 0},
+        {cancelled, 1, L"The retention fix process has been canceled", 48},
+        {cancelled, 5, L"The retention fix process has been canceled", 48},
+        {one_not_fixed, 1,
+         L"Retention fix of Database has completed \n\nThis database was not fixed: BETA", 0},
+        {cancelled_after_failure, 3,
+         L"The retention fix process has been canceled\n\nThis database was not fixed: BETA", 48},
+        {log_failed, 3, L"", 0},
+    };
+    for (const auto& c : cases) {
+        const EndMessage message = end_message(c.report, c.lines);
+        EXPECT_EQ(message.text, c.text);
+        EXPECT_EQ(message.style, c.style);
+    }
+    EXPECT_EQ(kEndMessageTitle, L"Corvel Mender ");
+}
+
+}  // namespace
+}  // namespace corvel

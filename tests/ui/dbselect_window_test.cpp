@@ -1,0 +1,381 @@
+// The database selection window on the offscreen platform, against the real engine.
+#include "ui/dbselect_window.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QWindow>
+#include <memory>
+
+#include "app/startup.h"
+#include "app/state.h"
+#include "fix/fix_log.h"
+#include "io/file_table.h"
+#include "io/record_ops.h"
+#include "tests/fix/fix_fixture.h"
+#include "tests/ui/qt_app.h"
+#include "ui/progress_window.h"
+#include "ui/twips.h"
+
+namespace corvel {
+namespace {
+
+using test::code_record;
+using test::CodeFields;
+using test::DatabaseSpec;
+
+std::string qualifying(const std::string& code) {
+    CodeFields f;
+    f.code = code;
+    f.extra = {{337, "0007"}};
+    return code_record(f);
+}
+
+std::string fixed_form(const std::string& code) {
+    CodeFields f;
+    f.code = code;
+    f.security = "000000";
+    return code_record(f);
+}
+
+const DatabaseSpec kStandard{"STANDARD", "data", "std", "500A", {}, true};
+const DatabaseSpec kAlpha{"ALPHA", "alpha", "alp", "500A", {qualifying("A1")}, true};
+const DatabaseSpec kBeta{"BETA", "beta", "bet", "500A", {qualifying("B1")}, true};
+const DatabaseSpec kGamma{"GAMMA", "gamma", "gam", "500A", {qualifying("G1")}, true};
+
+class DBSelectTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() { test::qt_app(); }
+
+    void SetUp() override {
+        if (!real_.available()) GTEST_SKIP() << real_.why_not();
+    }
+
+    void TearDown() override {
+        delete window_.data();
+        QApplication::processEvents();
+    }
+
+    // The window as Main makes it: file 26 of the standard database open during the load step.
+    ui::DBSelect* open_window(const std::vector<DatabaseSpec>& databases) {
+        installation_ = std::make_unique<test::RawInstallation>(databases);
+        connection_ = std::make_unique<test::ProgramConnection>();
+        EXPECT_TRUE(connection_->connected());
+        vb_io_setDirectory(ConnHandle, L"data", L"std");
+        vb_io_open(kDbFile);
+        EXPECT_EQ(vb_io_erc, 0);
+        window_ = new ui::DBSelect([this] { ++terminations_; });
+        vb_io_close(kDbFile);
+        return window_;
+    }
+
+    // Shows the window and waits for its first activation.
+    void show() {
+        window_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+    }
+
+    template <typename T>
+    T* child(const char* name) {
+        T* widget = window_->findChild<T*>(name);
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+
+    QListWidget* list() { return child<QListWidget>("DBList"); }
+
+    std::vector<std::wstring> lines() {
+        std::vector<std::wstring> names;
+        for (int i = 0; i < list()->count(); ++i)
+            names.push_back(list()->item(i)->text().toStdWString());
+        return names;
+    }
+
+    std::vector<bool> ticks() {
+        std::vector<bool> result;
+        for (int i = 0; i < list()->count(); ++i)
+            result.push_back(list()->item(i)->checkState() == Qt::Checked);
+        return result;
+    }
+
+    // Ticks a line as the user does: select it, press the space bar.
+    void tick(int row) {
+        list()->setCurrentRow(row);
+        QTest::keyClick(list(), Qt::Key_Space);
+    }
+
+    std::filesystem::path use_log() {
+        const auto path = installation_->root() / "run.log";
+        auto* text = child<QLineEdit>("txtLogFile");
+        text->clear();
+        QTest::keyClicks(text, QString::fromStdString(path.string()));
+        return path;
+    }
+
+    void press(const char* button) {
+        QTest::mouseClick(child<QPushButton>(button), Qt::LeftButton);
+    }
+
+    test::RealEngine real_;
+    test::RecordingUserInterface ui_;
+    std::unique_ptr<test::RawInstallation> installation_;
+    std::unique_ptr<test::ProgramConnection> connection_;
+    QPointer<ui::DBSelect> window_;
+    int terminations_ = 0;
+};
+
+TEST_F(DBSelectTest, TheFormAsDrawn) {
+    open_window({kStandard, kAlpha});
+    EXPECT_EQ(window_->objectName(), "DBSelect");
+    EXPECT_EQ(window_->windowTitle(), "Corvel Mender");
+    EXPECT_EQ(window_->size(), ui::size_twips(6075, 4365, window_));
+    EXPECT_EQ(window_->minimumSize(), window_->maximumSize());
+    const Qt::WindowFlags flags = window_->windowFlags();
+    EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+
+    const auto px = [this](int twips) { return ui::twips_to_pixels(twips, window_); };
+    const struct {
+        const char* name;
+        const char* caption;
+        int left, top, width, height;
+    } controls[] = {
+        {"Label1", "Select the Dorvask 5.0 databases that you want to fix.", 120, 120, 4215, 255},
+        {"DBList", nullptr, 120, 480, 4335, 3210},
+        {"cmdStart", "Start Fix", 4560, 120, 1335, 375},
+        {"cmdExit", "Exit", 4560, 600, 1335, 375},
+        {"Label3", "Log File", 120, 3960, 855, 255},
+        {"txtLogFile", nullptr, 960, 3960, 3495, 285},
+    };
+    for (const auto& c : controls) {
+        SCOPED_TRACE(c.name);
+        QWidget* widget = child<QWidget>(c.name);
+        ASSERT_NE(widget, nullptr);
+        EXPECT_EQ(widget->geometry(), QRect(px(c.left), px(c.top), px(c.width), px(c.height)));
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            EXPECT_EQ(label->text(), c.caption);
+        }
+        if (auto* button = qobject_cast<QPushButton*>(widget)) {
+            EXPECT_EQ(button->text(), c.caption);
+        }
+    }
+    EXPECT_EQ(child<QLabel>("Label1")->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+    EXPECT_TRUE(list()->font().bold());
+    EXPECT_DOUBLE_EQ(list()->font().pointSizeF(), 8.25);
+    EXPECT_TRUE(child<QPushButton>("cmdStart")->isDefault());
+    EXPECT_FALSE(child<QPushButton>("cmdExit")->isDefault());
+
+    // Centred on the screen.
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE(std::abs(window_->geometry().center().x() - screen.center().x()), 1);
+    EXPECT_LE(std::abs(window_->geometry().center().y() - screen.center().y()), 1);
+}
+
+TEST_F(DBSelectTest, TheListHoldsTheDatabasesAt500AWithStandardFirst) {
+    open_window({
+        {"ALPHA", "alpha", "alp", "500A", {}, true},
+        {"BETA", "beta", "bet", "400A", {}, true},
+        {"DELTA", "delta", "del", std::nullopt, {}, true},
+        {"GAMMA", "gamma", "gam", "500a", {}, true},
+        {"GHOST", "ghost", "gho", "500A", {}, false},
+        kStandard,
+        {"ZULU", "zulu", "zul", "500A", {}, true},
+    });
+    EXPECT_EQ(lines(), (std::vector<std::wstring>{L"STANDARD", L"ALPHA", L"GAMMA", L"ZULU"}));
+    for (int i = 0; i < list()->count(); ++i) {
+        EXPECT_TRUE(list()->item(i)->flags() & Qt::ItemIsUserCheckable);
+        EXPECT_EQ(list()->item(i)->checkState(), Qt::Unchecked);
+    }
+}
+
+TEST_F(DBSelectTest, ActivationPutsTheDefaultLogPath) {
+    open_window({kStandard, kAlpha});
+    show();
+    EXPECT_EQ(child<QLineEdit>("txtLogFile")->text().toStdWString(),
+              default_log_path(program_directory()));
+    EXPECT_TRUE(child<QPushButton>("cmdStart")->isEnabled());
+    EXPECT_TRUE(ui_.boxes().empty());
+}
+
+TEST_F(DBSelectTest, AnEmptyListShowsItsMessageOncePerActivation) {
+    DatabaseSpec standard = kStandard;
+    standard.version = "400A";
+    open_window({standard});
+    show();
+    ASSERT_EQ(ui_.boxes().size(), 1u);
+    EXPECT_EQ(ui_.boxes()[0].prompt,
+              L"All Dorvask 4.0 Databases have been converted to Dorvask 5.0");
+    EXPECT_EQ(ui_.boxes()[0].style, kMsgExclamation);
+    EXPECT_EQ(ui_.boxes()[0].title, kApplicationTitle);
+    EXPECT_FALSE(child<QPushButton>("cmdStart")->isEnabled());
+
+    // A modal box of the window's own comes and goes: focus returns, no new activation.
+    {
+        QMessageBox box(QMessageBox::Warning, "Corvel Mender", "a box", QMessageBox::Ok, window_);
+        box.setModal(true);
+        box.show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&box));
+    }
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+    QApplication::processEvents();
+    EXPECT_EQ(ui_.boxes().size(), 1u);
+
+    // Coming back from another window of the program is an activation.
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+    EXPECT_EQ(ui_.boxes().size(), 2u);
+
+    // Exit with an empty list ends the program.
+    press("cmdExit");
+    EXPECT_EQ(terminations_, 1);
+}
+
+TEST_F(DBSelectTest, OnlyTickedDatabasesAreFixedAndUnticked) {
+    open_window({kStandard, kAlpha, kBeta, kGamma});
+    show();
+    ASSERT_EQ(lines(), (std::vector<std::wstring>{L"STANDARD", L"ALPHA", L"BETA", L"GAMMA"}));
+    tick(2);
+    ASSERT_EQ(ticks(), (std::vector<bool>{false, false, true, false}));
+    const auto log = use_log();
+    const auto alpha_before = installation_->codes_of(kAlpha);
+    const std::time_t from = std::time(nullptr);
+
+    press("cmdStart");
+
+    EXPECT_EQ(ticks(), (std::vector<bool>{false, false, false, false}));
+    EXPECT_EQ(installation_->codes_of(kBeta)[0], fixed_form("B1"));
+    EXPECT_EQ(installation_->codes_of(kAlpha), alpha_before);
+    EXPECT_TRUE(test::matches_with_times(
+        test::file_bytes(log),
+        test::log_header() + "\tFixing BETA Database\r\n\t\tFixing B1 retention code\r\n"
+                             "\tFix of BETA completed at {T}\r\n\r\n",
+        test::log_times(from, std::time(nullptr))))
+        << test::file_bytes(log);
+    ASSERT_EQ(ui_.boxes().size(), 1u);
+    EXPECT_EQ(ui_.boxes()[0].prompt, L"Retention fix of Databases has completed ");
+    EXPECT_EQ(ui_.boxes()[0].title, L"Corvel Mender ");
+    EXPECT_EQ(ui_.boxes()[0].style, 0);
+    EXPECT_EQ(ui_.pointer_changes(), (std::vector<bool>{true, false}));
+    EXPECT_TRUE(child<QPushButton>("cmdStart")->isEnabled());
+    EXPECT_EQ(window_->findChild<QWidget*>("frmProgress"), nullptr);
+    EXPECT_EQ(terminations_, 0);
+}
+
+TEST_F(DBSelectTest, ExitDuringARunStopsItBeforeTheNextDatabase) {
+    open_window({kStandard, kAlpha, kBeta, kGamma});
+    show();
+    tick(1);
+    tick(2);
+    tick(3);
+    use_log();
+    const auto beta_before = installation_->codes_of(kBeta);
+    QWidget* progress_seen = nullptr;
+    QString progress_name;
+    // Events are let through before ALPHA, then before BETA: Exit pressed while ALPHA was being
+    // fixed is handled there.
+    ui_.on_next_pending_events([] {});
+    ui_.on_next_pending_events([&] {
+        progress_seen = window_->findChild<QWidget*>("frmProgress");
+        if (progress_seen != nullptr)
+            progress_name = progress_seen->findChild<QLabel*>("lbldbname")->text();
+        EXPECT_FALSE(child<QPushButton>("cmdStart")->isEnabled());
+        press("cmdExit");
+    });
+
+    press("cmdStart");
+
+    EXPECT_EQ(terminations_, 0);
+    EXPECT_NE(progress_seen, nullptr);
+    EXPECT_EQ(progress_name, "ALPHA");
+    EXPECT_EQ(ticks(), (std::vector<bool>{false, false, true, true}));
+    EXPECT_EQ(installation_->codes_of(kAlpha)[0], fixed_form("A1"));
+    EXPECT_EQ(installation_->codes_of(kBeta), beta_before);
+    ASSERT_EQ(ui_.boxes().size(), 1u);
+    EXPECT_EQ(ui_.boxes()[0].prompt, L"The retention fix process has been canceled");
+    EXPECT_EQ(ui_.boxes()[0].style, kMsgExclamation);
+    EXPECT_EQ(ui_.boxes()[0].title, L"Corvel Mender ");
+    EXPECT_TRUE(child<QPushButton>("cmdStart")->isEnabled());
+
+    // A second Exit ends the program.
+    press("cmdExit");
+    EXPECT_EQ(terminations_, 1);
+}
+
+TEST_F(DBSelectTest, TheCloseBoxActsAsExit) {
+    open_window({kStandard, kAlpha, kBeta});
+    show();
+    tick(1);
+    tick(2);
+    use_log();
+    bool closed_during_run = true;
+    ui_.on_next_pending_events([&] { closed_during_run = window_->close(); });
+
+    press("cmdStart");
+    EXPECT_FALSE(closed_during_run);
+    EXPECT_TRUE(window_->isVisible());
+    EXPECT_EQ(terminations_, 0);
+    EXPECT_EQ(ticks(), (std::vector<bool>{false, true, true}));
+    EXPECT_EQ(ui_.prompts(),
+              std::vector<std::wstring>{L"The retention fix process has been canceled"});
+
+    // Outside a run it is Exit: the orderly shutdown.
+    window_->close();
+    EXPECT_EQ(terminations_, 1);
+}
+
+TEST_F(DBSelectTest, EscIsExitAndEnterIsStartFix) {
+    open_window({kStandard});
+    show();
+    use_log();
+    QTest::keyClick(list(), Qt::Key_Return);
+    EXPECT_EQ(ui_.prompts(),
+              std::vector<std::wstring>{L"Retention fix of Database has completed "});
+    QTest::keyClick(list(), Qt::Key_Escape);
+    EXPECT_EQ(terminations_, 1);
+}
+
+TEST_F(DBSelectTest, ALogThatCannotBeOpenedStopsTheRunAndStartFixIsEnabledAgain) {
+    open_window({kStandard, kAlpha});
+    show();
+    tick(1);
+    auto* text = child<QLineEdit>("txtLogFile");
+    text->setText(QString::fromStdString((installation_->root() / "no" / "run.log").string()));
+    const auto before = installation_->codes_of(kAlpha);
+    press("cmdStart");
+    EXPECT_EQ(ui_.prompts(), std::vector<std::wstring>{
+                                 L"Unable to open log file: Error No such file or directory"});
+    EXPECT_EQ(installation_->codes_of(kAlpha), before);
+    EXPECT_EQ(ticks(), (std::vector<bool>{false, true}));
+    EXPECT_TRUE(child<QPushButton>("cmdStart")->isEnabled());
+}
+
+TEST_F(DBSelectTest, ADatabaseThatWasNotFixedStaysTickedAndIsNamed) {
+    open_window({kStandard, kAlpha, kBeta});
+    show();
+    tick(1);
+    tick(2);
+    use_log();
+    test::OtherUser other;
+    ASSERT_EQ(other.select(installation_->directory_of(kAlpha).string(), "alp"), 0);
+    ASSERT_EQ(other.open("CODE"), 0);
+    ASSERT_EQ(other.lock_record("SA1"), 0);
+
+    press("cmdStart");
+    EXPECT_EQ(ticks(), (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(ui_.prompts(),
+              std::vector<std::wstring>{L"Retention fix of Databases has completed \n\n"
+                                        L"This database was not fixed: ALPHA"});
+}
+
+}  // namespace
+}  // namespace corvel
