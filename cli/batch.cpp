@@ -1,0 +1,257 @@
+#include "cli/batch.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/exit_status.h"
+#include "app/login.h"
+#include "app/main_sequence.h"
+#include "app/startup.h"
+#include "app/state.h"
+#include "cli/batch_options.h"
+#include "cli/console.h"
+#include "cli/password.h"
+#include "diag/cp1252.h"
+#include "diag/general.h"
+#include "fix/convertdb.h"
+#include "fix/fix_log.h"
+#include "fix/fix_run.h"
+#include "io/engine.h"
+
+#ifndef CORVEL_VERSION
+#define CORVEL_VERSION "unknown"
+#endif
+
+namespace corvel {
+namespace {
+
+using cli::BatchOptions;
+
+const std::wstring kAllConverted = L"All Dorvask 4.0 Databases have been converted to Dorvask 5.0";
+// What the login window's boxes take (UID and PWD).
+constexpr std::size_t kUserIdWidth = 30;
+constexpr std::size_t kPasswordWidth = 10;
+
+std::string shown(const std::wstring& name) {
+    return wide_to_utf8(trim_right(name));
+}
+
+// Standard output, kept clear of the progress line on a shared terminal.
+class Output {
+  public:
+    explicit Output(cli::ErrorStream& err) : err_(err) {}
+    void line(const std::string& text) {
+        err_.clear_progress();
+        std::fputs(text.c_str(), stdout);
+        std::fputc('\n', stdout);
+        if (err_.progress()) std::fflush(stdout);
+    }
+
+  private:
+    cli::ErrorStream& err_;
+};
+
+// The login and the selection window, as the batch plays them.
+class BatchFrontEnd final : public FrontEnd {
+  public:
+    BatchFrontEnd(const BatchOptions& options, cli::ErrorStream& err)
+        : options_(options), err_(err) {}
+
+    void run_login() override {
+        LoginSession session(1);
+        session.load();
+        std::optional<std::wstring> password =
+            options_.password_stdin ? cli::read_password_line(STDIN_FILENO)
+                                    : cli::prompt_password(STDIN_FILENO, stderr, "Password: ");
+        if (!password) {
+            err_.write_line(options_.password_stdin ? "corvelmender: no password on standard input"
+                                                    : "corvelmender: no password given");
+            set_exit_status(kExitUsage);
+            session.cancel();
+            return;
+        }
+        // As typed into the window's boxes, which take no more than their widths.
+        if (password->size() > kPasswordWidth) password->resize(kPasswordWidth);
+        session.ok(options_.user.substr(0, kUserIdWidth), *password);
+        cli::wipe(*password);
+    }
+
+    void show_selection() override { listed_ = build_database_list(); }
+
+    const std::vector<std::wstring>& listed() const { return listed_; }
+
+  private:
+    const BatchOptions& options_;
+    cli::ErrorStream& err_;
+    std::vector<std::wstring> listed_;
+};
+
+[[noreturn]] void finish(int status) {
+    std::fflush(stdout);
+    set_exit_status(status);
+    terminate();
+}
+
+// The listed databases, ticked as the command line asks; false (and the reasons written) when a
+// name is not on the list.
+bool choose(const BatchOptions& options, const std::vector<std::wstring>& listed,
+            std::vector<DatabaseLine>& lines, cli::ErrorStream& err) {
+    for (const std::wstring& name : listed)
+        lines.push_back(DatabaseLine{name, options.action == BatchOptions::Action::All});
+    bool all_known = true;
+    for (const std::wstring& wanted : options.databases) {
+        bool known = false;
+        for (DatabaseLine& line : lines) {
+            if (SameText(line.name, wanted)) {
+                line.ticked = true;
+                known = true;
+            }
+        }
+        if (!known) {
+            err.write_line("corvelmender: \"" + wide_to_utf8(wanted) +
+                           "\" is not among the databases that can be fixed");
+            all_known = false;
+        }
+    }
+    if (!all_known) {
+        std::string names;
+        for (const std::wstring& name : listed) names += (names.empty() ? "" : ", ") + shown(name);
+        err.write_line(listed.empty() ? "corvelmender: no database can be fixed; nothing changed"
+                                      : "corvelmender: the databases that can be fixed: " + names +
+                                            "; nothing changed");
+    }
+    return all_known;
+}
+
+std::string counts(const cli::ConsoleProgress::Database* db, const char* what) {
+    const long examined = db != nullptr ? db->examined : 0;
+    const long rewritten = db != nullptr ? db->rewritten : 0;
+    return std::to_string(rewritten) + " retention codes " + what + ", " +
+           std::to_string(examined) + " records examined";
+}
+
+int dry_run(std::vector<DatabaseLine>& lines, cli::ErrorStream& err) {
+    Output out(err);
+    cli::ConsoleProgress progress(err, "to rewrite");
+    FixContext context;
+    context.dry_run = true;
+    context.progress = &progress;
+    context.on_code = [&out](const std::wstring& code) { out.line("\t" + wide_to_utf8(code)); };
+    int status = kExitOk;
+    for (const DatabaseLine& line : lines) {
+        if (!line.ticked) continue;
+        out.line(shown(line.name));
+        FixOutcome outcome;
+        convertdb(line.name, context, &outcome);
+        std::string summary = shown(line.name) + ": ";
+        if (!outcome.found) {
+            summary += "its DB record cannot be read";
+        } else if (!outcome.fixed) {
+            summary += "the check stopped with error " + std::to_string(outcome.failure_code) +
+                       "; " + counts(progress.find(line.name), "would be rewritten so far");
+        } else {
+            summary += counts(progress.find(line.name), "would be rewritten");
+        }
+        if (!outcome.fixed) status = kExitNotAllFixed;
+        err.write_line(summary);
+    }
+    progress.unload();
+    err.write_line("Dry run: no record was changed and no fix log was written.");
+    return status;
+}
+
+int fix(const BatchOptions& options, std::vector<DatabaseLine>& lines, cli::ErrorStream& err) {
+    Output out(err);
+    cli::ConsoleProgress progress(err, "rewritten");
+    FixContext context;
+    context.progress = &progress;
+    const std::wstring log_path =
+        options.log_path ? *options.log_path : default_log_path(program_directory());
+    std::vector<std::wstring> chosen;
+    for (const DatabaseLine& line : lines)
+        if (line.ticked) chosen.push_back(line.name);
+
+    bool cancel_fix = false;
+    const RunReport report = run_fix(lines, log_path, context, cancel_fix);
+    if (!report.log_failed) {
+        for (const std::wstring& name : chosen) {
+            bool fixed = false;
+            for (const std::wstring& f : report.fixed) fixed = fixed || f == name;
+            out.line(shown(name) + (fixed ? ": fixed, " : ": not fixed (see the fix log), ") +
+                     counts(progress.find(name), "rewritten"));
+        }
+        out.line("Fix log: " + wide_to_utf8(log_path));
+    }
+    const EndMessage end = end_message(report, lines.size());
+    if (!end.text.empty()) MsgBox(end.text, end.style, kEndMessageTitle);
+    const bool all_fixed = !report.log_failed && !report.cancelled && report.not_fixed.empty();
+    return all_fixed ? kExitOk : kExitNotAllFixed;
+}
+
+std::wstring joined(const std::vector<std::wstring>& switches) {
+    std::wstring line;
+    for (const std::wstring& s : switches) line += (line.empty() ? L"" : L" ") + s;
+    return line;
+}
+
+}  // namespace
+
+int run_batch(int argc, char** argv) {
+    const cli::ParsedArguments parsed = cli::parse_batch_arguments(argc, argv);
+    const BatchOptions& options = parsed.options;
+    if (options.help) {
+        std::fputs(cli::batch_help_text().c_str(), stdout);
+        return kExitOk;
+    }
+    if (options.version) {
+        std::printf("corvelmender %s\n", CORVEL_VERSION);
+        return kExitOk;
+    }
+    if (!parsed.error.empty()) {
+        std::fprintf(stderr, "corvelmender: %s\n%s", parsed.error.c_str(),
+                     cli::batch_usage_hint().c_str());
+        return kExitUsage;
+    }
+    if (!options.password_stdin && !::isatty(STDIN_FILENO)) {
+        std::fputs(
+            "corvelmender: standard input is not a terminal, so the password cannot be asked "
+            "for; give --password-stdin and the password as the first line of standard input\n",
+            stderr);
+        return kExitUsage;
+    }
+
+    // A reader that goes away (| head) must not kill a fix half-way: output is then dropped, the
+    // run goes on to its end, its log and its exit status.
+    std::signal(SIGPIPE, SIG_IGN);
+    static cli::ErrorStream err(stderr, ::isatty(STDERR_FILENO) != 0);
+    static cli::ConsoleUserInterface console(err);
+    set_user_interface(&console);
+    // Main's own command line: the switches alone.
+    set_command_line(joined(options.switches));
+    if (engine() == nullptr)
+        err.write_line("corvelmender: the record engine cannot be loaded: " + engine_load_error());
+
+    BatchFrontEnd front_end(options, err);
+    Main(front_end);
+
+    const std::vector<std::wstring>& listed = front_end.listed();
+    if (listed.empty()) MsgBox(kAllConverted, kMsgExclamation);
+    if (options.action == BatchOptions::Action::List) {
+        Output out(err);
+        for (const std::wstring& name : listed) out.line(shown(name));
+        finish(kExitOk);
+    }
+    std::vector<DatabaseLine> lines;
+    if (!choose(options, listed, lines, err)) finish(kExitUsage);
+    // As the window disables Start Fix on an empty list: no run, no log.
+    if (lines.empty()) finish(kExitOk);
+    finish(options.dry_run ? dry_run(lines, err) : fix(options, lines, err));
+}
+
+}  // namespace corvel

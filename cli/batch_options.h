@@ -1,0 +1,39 @@
+// The batch command line, parsed without side effects.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvel::cli {
+
+struct BatchOptions {
+    enum class Action { None, List, All, Databases };
+
+    bool batch = false;
+    bool help = false;
+    bool version = false;
+    std::wstring user;
+    bool password_stdin = false;
+    std::optional<std::wstring> log_path;  // unset: the default fix-log path
+    Action action = Action::None;
+    std::vector<std::wstring> databases;  // --database names as given, in order
+    bool dry_run = false;
+    // The program's own switches ("/T...", "/D", "/X..."), in order: they make Main's command
+    // line, so that a path or a name given to an option can never turn the trace on.
+    std::vector<std::wstring> switches;
+};
+
+struct ParsedArguments {
+    BatchOptions options;
+    std::string error;  // empty when the command line is usable; else one line, no password in it
+};
+
+// Reads argv[1..argc-1]. --help or --version anywhere make the rest unchecked.
+ParsedArguments parse_batch_arguments(int argc, const char* const* argv);
+
+// The text of --help, and the one-line hint printed after a usage error.
+std::string batch_help_text();
+std::string batch_usage_hint();
+
+}  // namespace corvel::cli

@@ -1,0 +1,201 @@
+#include "tests/cli/batch_fixture.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_database.h"
+
+namespace corvel::test {
+namespace {
+
+Placed at(int offset, int length, const std::string& value) {
+    std::string text = value.substr(0, std::min<std::size_t>(value.size(), std::size_t(length)));
+    text.resize(std::size_t(length), ' ');
+    return Placed{offset, text};
+}
+
+// The fields the fix keeps: (offset, length).
+constexpr std::pair<int, int> kKept[] = {{0, 1},    {1, 10},   {11, 70},  {81, 255}, {336, 1},
+                                         {346, 30}, {376, 30}, {412, 20}, {512, 6}};
+
+std::string pad_number(int n, int width) {
+    std::string s = std::to_string(n);
+    return std::string(std::size_t(std::max<int>(0, width - int(s.size()))), '0') + s;
+}
+
+std::string upper(std::string s) {
+    for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string trimmed(std::string s) {
+    s.erase(s.find_last_not_of(' ') + 1);
+    return s;
+}
+
+}  // namespace
+
+std::string mixed_code_record(const std::string& code_prefix, int i) {
+    static const char* kinds[] = {"S", "S", "s", "P", "R", "S", "S"};
+    static const char* calcs[] = {"M", "m", "X", " ", "M", "M", "Q"};
+    const std::string n = pad_number(i, 5);
+    return make_record({
+        at(0, 1, kinds[i % 7]),
+        at(1, 10, code_prefix + n),
+        at(11, 70, "Description of " + code_prefix + n),
+        at(81, 255, "Remarks " + n + " that run on for a while"),
+        at(336, 1, calcs[(i / 7 + i) % 7]),
+        at(337, 4, "0007"),
+        at(341, 4, "0010"),
+        at(345, 1, "Y"),
+        at(346, 30, "Sentence " + n),
+        at(376, 30, "Custody " + n),
+        at(406, 3, "ABC"),
+        at(409, 1, "Z"),
+        at(410, 2, "12"),
+        at(412, 20, "Source " + n),
+        at(432, 1, "Q"),
+        at(433, 1, "R"),
+        at(512, 6, pad_number(i * 7 % 1000000, 6)),
+        at(600, 8, "TRAILING"),
+    });
+}
+
+bool qualifies(const std::string& record) {
+    return upper(record.substr(0, 1)) == "S" && upper(record.substr(336, 1)) == "M";
+}
+
+std::string fixed_record(const std::string& record) {
+    std::string fixed(record.size(), ' ');
+    for (const auto& [offset, length] : kKept)
+        fixed.replace(std::size_t(offset), std::size_t(length),
+                      record.substr(std::size_t(offset), std::size_t(length)));
+    return fixed;
+}
+
+std::string code_of(const std::string& record) {
+    return trimmed(record.substr(1, 10));
+}
+
+LoggedCodes codes_in_log(const std::string& log) {
+    LoggedCodes result;
+    std::istringstream lines(log);
+    std::string line;
+    std::string current;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::string a = "\tFixing ", a_end = " Database";
+        const std::string b = "\t\tFixing ", b_end = " retention code";
+        if (line.starts_with(b) && line.ends_with(b_end)) {
+            result.codes[current].push_back(
+                line.substr(b.size(), line.size() - b.size() - b_end.size()));
+        } else if (line.starts_with(a) && line.ends_with(a_end)) {
+            current = line.substr(a.size(), line.size() - a.size() - a_end.size());
+            result.order.push_back(current);
+            result.codes[current];
+        }
+    }
+    return result;
+}
+
+LoggedCodes codes_in_dry_run(const std::string& out) {
+    LoggedCodes result;
+    std::istringstream lines(out);
+    std::string line;
+    std::string current;
+    while (std::getline(lines, line)) {
+        if (line.starts_with("\t")) {
+            result.codes[current].push_back(line.substr(1));
+        } else {
+            current = line;
+            result.order.push_back(current);
+            result.codes[current];
+        }
+    }
+    return result;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void BatchTest::SetUp() {
+    for (const char* program : {"corvelmender", "zelio", "libzelio32.so", "libzelipc32.so"}) {
+        if (!std::filesystem::exists(bin_path(program))) GTEST_SKIP() << program << " is not built";
+    }
+    installation_.add_user("ADMIN", "demo").add_user("CLERK", "clerk", "5");
+    installation_.add_user("KEEPER", "Zq7Secret");
+    databases_ = {
+        {"STANDARD", "data", "std", "500A", true, {}},
+        {"ARCHIVE", "arch", "arc", "500a", true, {}},
+        {"LEGAL", "dbs/legal", "leg", "500A", true, {}},
+        {"OLD", "old", "old", "400A", false, {}},
+    };
+    int count = 40;
+    for (BatchDatabase& db : databases_) {
+        for (int i = 0; i < count; ++i) db.codes.push_back(mixed_code_record(db.prefix, i));
+        count += 13;
+        if (db.name != "STANDARD")
+            installation_.add_database(db.name, db.directory, db.prefix, db.version);
+        installation_.add_records(db.directory, db.prefix, "CODE", db.codes);
+    }
+    installation_.add_database("GONE", "gone", "gon", "500A", /*create=*/false);
+    installation_.build();
+}
+
+Environment BatchTest::environment(const Environment& changes) const {
+    Environment env = installation_.environment();
+    // No display of any kind: the batch needs none.
+    env["DISPLAY"] = std::nullopt;
+    env["WAYLAND_DISPLAY"] = std::nullopt;
+    env["QT_QPA_PLATFORM"] = std::nullopt;
+    for (const auto& [name, value] : changes) env[name] = value;
+    return env;
+}
+
+ProcessResult BatchTest::run(const std::filesystem::path& program,
+                             const std::vector<std::string>& args, const std::string& input,
+                             const Environment& env) const {
+    std::vector<std::string> argv{program.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_process(argv, environment(env), input);
+}
+
+ProcessResult BatchTest::batch(const std::vector<std::string>& args, const std::string& input,
+                               const Environment& env) const {
+    std::vector<std::string> all{"--batch"};
+    all.insert(all.end(), args.begin(), args.end());
+    return run(bin_path("corvelmender"), all, input, env);
+}
+
+std::map<std::string, std::string> BatchTest::database_bytes() const {
+    std::map<std::string, std::string> bytes;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(installation_.data_root())) {
+        const std::string path = entry.path().string();
+        if (entry.is_regular_file() && (path.ends_with(".sqlite") || path.ends_with(".sqlite-wal")))
+            bytes[path] = read_file(entry.path());
+    }
+    return bytes;
+}
+
+std::vector<std::string> BatchTest::stored_codes(const BatchDatabase& db) const {
+    return stored_records(installation_.data_root() / db.directory, db.prefix, "CODE");
+}
+
+const BatchDatabase& BatchTest::database(const std::string& name) const {
+    for (const BatchDatabase& db : databases_)
+        if (db.name == name) return db;
+    throw std::runtime_error("no database " + name);
+}
+
+std::string BatchTest::log_path(const std::string& name) const {
+    return (installation_.root() / name).string();
+}
+
+}  // namespace corvel::test

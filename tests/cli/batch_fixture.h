@@ -1,0 +1,83 @@
+// What the batch tests share: an installation of the product made with the engine's admin tool,
+// holding a standard database and four other databases full of retention codes of every kind,
+// and the built program run as a child process against it.
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/installation.h"
+#include "tests/support/process.h"
+
+namespace corvel::test {
+
+// One database of the standard installation.
+struct BatchDatabase {
+    std::string name;       // the DB record's name
+    std::string directory;  // relative to the data root
+    std::string prefix;
+    std::string version;             // CONF "C00"
+    bool listed;                     // at version 500A (any letter case)
+    std::vector<std::string> codes;  // its CODE records as loaded, in key order
+};
+
+// A CODE record numbered i of a database: the kinds "S", "s", "P", "R" and the calculation types
+// "M", "m", "X", " " mixed, every field of the record filled (the retention periods, the other
+// short fields and bytes behind code_security too).
+std::string mixed_code_record(const std::string& code_prefix, int i);
+// Whether the fix rewrites it (kind "S" and calculation type "M", letter case ignored).
+bool qualifies(const std::string& record);
+// The record as the fix leaves it: the nine kept fields, blanks everywhere else.
+std::string fixed_record(const std::string& record);
+// Its code_code with trailing blanks removed.
+std::string code_of(const std::string& record);
+
+// Per database, the codes of the log's "Fixing CODE retention code" lines, in order, keyed by the
+// name of the "Fixing NAME Database" line before them; database names in the order logged.
+struct LoggedCodes {
+    std::vector<std::string> order;
+    std::map<std::string, std::vector<std::string>> codes;
+};
+LoggedCodes codes_in_log(const std::string& log);
+// The same from a dry run's standard output: a database's name on a line of its own, each code
+// on a line that begins with a TAB.
+LoggedCodes codes_in_dry_run(const std::string& out);
+
+std::string read_file(const std::filesystem::path& path);
+
+class BatchTest : public ::testing::Test {
+  protected:
+    // Builds the installation (users ADMIN/"demo" and KEEPER/"Zq7Secret" with level 9, and
+    // CLERK/"clerk" with level 5;
+    // databases STANDARD, ARCHIVE at "500a" and LEGAL listed, OLD at "400A" not listed, GONE
+    // only a DB record) unless the programs are not built, then skips.
+    void SetUp() override;
+
+    // corvelmender --batch args..., with the installation's environment, no display and the
+    // changes in env; input goes to standard input.
+    ProcessResult batch(const std::vector<std::string>& args, const std::string& input = "demo\n",
+                        const Environment& env = {}) const;
+    // Runs program (any path) with args and the same environment.
+    ProcessResult run(const std::filesystem::path& program, const std::vector<std::string>& args,
+                      const std::string& input, const Environment& env = {}) const;
+    Environment environment(const Environment& changes = {}) const;
+
+    // Every byte of every database file (.sqlite, and -wal where there is one), by path.
+    std::map<std::string, std::string> database_bytes() const;
+    // The CODE records of a database as stored now, in key order.
+    std::vector<std::string> stored_codes(const BatchDatabase& db) const;
+    const BatchDatabase& database(const std::string& name) const;
+    // A log path inside the installation.
+    std::string log_path(const std::string& name = "fix.log") const;
+
+    Installation installation_;
+    std::vector<BatchDatabase> databases_;
+};
+
+}  // namespace corvel::test

@@ -1,0 +1,500 @@
+// The batch front end as a child process against real databases: the fix, the listing, the dry
+// run, the refusals with their exit statuses, and where the password never goes.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "tests/cli/batch_fixture.h"
+#include "tests/support/temp_dir.h"
+
+namespace corvel::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::vector<std::string> kListed = {"STANDARD", "ARCHIVE", "LEGAL"};
+
+// The codes a fix rewrites in db, in the order of its walk (ascending key: kind, then code).
+std::vector<std::string> expected_codes(const BatchDatabase& db) {
+    std::vector<std::string> records;
+    for (const std::string& r : db.codes)
+        if (qualifies(r)) records.push_back(r);
+    std::sort(records.begin(), records.end(), [](const std::string& a, const std::string& b) {
+        return a.substr(0, 11) < b.substr(0, 11);
+    });
+    std::vector<std::string> codes;
+    for (const std::string& r : records) codes.push_back(code_of(r));
+    return codes;
+}
+
+std::vector<std::string> sorted_by_key(std::vector<std::string> records) {
+    std::sort(records.begin(), records.end(), [](const std::string& a, const std::string& b) {
+        return a.substr(0, 11) < b.substr(0, 11);
+    });
+    return records;
+}
+
+void expect_fixed(const std::vector<std::string>& stored, const BatchDatabase& db) {
+    const std::vector<std::string> loaded = sorted_by_key(db.codes);
+    ASSERT_EQ(stored.size(), loaded.size()) << db.name;
+    int rewritten = 0;
+    for (std::size_t i = 0; i < loaded.size(); ++i) {
+        const bool q = qualifies(loaded[i]);
+        rewritten += q;
+        EXPECT_EQ(stored[i], q ? fixed_record(loaded[i]) : loaded[i])
+            << db.name << " " << code_of(loaded[i]);
+    }
+    EXPECT_GT(rewritten, 5) << db.name;
+}
+
+void expect_untouched(const std::vector<std::string>& stored, const BatchDatabase& db) {
+    EXPECT_EQ(stored, sorted_by_key(db.codes)) << db.name;
+}
+
+std::size_t qualifying(const BatchDatabase& db) {
+    return std::size_t(std::count_if(db.codes.begin(), db.codes.end(), qualifies));
+}
+
+TEST_F(BatchTest, AFullFixRewritesEveryQualifyingCodeLogsItAndEndsWith0) {
+    const ProcessResult r =
+        batch({"--user", "ADMIN", "--password-stdin", "--all", "--log", log_path()});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+
+    for (const std::string& name : kListed)
+        expect_fixed(stored_codes(database(name)), database(name));
+    expect_untouched(stored_codes(database("OLD")), database("OLD"));
+
+    const std::string log = read_file(log_path());
+    EXPECT_TRUE(log.starts_with(std::string(28, ' ') + "Corvel Mender  \r\n\r\nStarted at:     "))
+        << log.substr(0, 80);
+    const LoggedCodes logged = codes_in_log(log);
+    EXPECT_EQ(logged.order, kListed);
+    for (const std::string& name : kListed) {
+        EXPECT_EQ(logged.codes.at(name), expected_codes(database(name))) << name;
+        EXPECT_THAT(log, HasSubstr("\tFix of " + name + " completed at "));
+        EXPECT_THAT(r.out,
+                    HasSubstr(name + ": fixed, " + std::to_string(qualifying(database(name))) +
+                              " retention codes rewritten, " +
+                              std::to_string(database(name).codes.size()) + " records examined\n"));
+    }
+    EXPECT_THAT(r.out, HasSubstr("Fix log: " + log_path() + "\n"));
+    // The end message box, as it stands, on standard error.
+    EXPECT_THAT(r.err, HasSubstr("Retention fix of Databases has completed \n"));
+}
+
+TEST_F(BatchTest, ListPrintsTheDatabasesAtVersion500AStandardFirstAndChangesNothing) {
+    const auto before = database_bytes();
+    const ProcessResult r = batch({"--user", "ADMIN", "--password-stdin", "--list"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "STANDARD\nARCHIVE\nLEGAL\n");
+    EXPECT_EQ(database_bytes(), before);
+}
+
+// A dry run must leave every byte of every database as it was (no lock, no rewrite, no log), and
+// name exactly the codes that the real run then rewrites.
+TEST_F(BatchTest, ADryRunChangesNoByteAndPrintsExactlyWhatTheFixRewrites) {
+    const auto before = database_bytes();
+    const ProcessResult dry =
+        batch({"--user", "ADMIN", "--password-stdin", "--all", "--dry-run", "--log", log_path()});
+    ASSERT_EQ(dry.exit_code, 0) << dry.err;
+    EXPECT_EQ(database_bytes(), before);
+    EXPECT_FALSE(std::filesystem::exists(log_path()));
+    EXPECT_THAT(dry.err, HasSubstr("no record was changed and no fix log was written"));
+    const LoggedCodes would = codes_in_dry_run(dry.out);
+    EXPECT_EQ(would.order, kListed);
+    for (const std::string& name : kListed)
+        EXPECT_EQ(would.codes.at(name), expected_codes(database(name))) << name;
+
+    const ProcessResult real =
+        batch({"--user", "ADMIN", "--password-stdin", "--all", "--log", log_path()});
+    ASSERT_EQ(real.exit_code, 0) << real.err;
+    const LoggedCodes did = codes_in_log(read_file(log_path()));
+    EXPECT_EQ(did.order, would.order);
+    EXPECT_EQ(did.codes, would.codes);
+}
+
+TEST_F(BatchTest, DatabaseNamesMatchIgnoringCaseAndTrailingBlanksAndOnlyThoseAreFixed) {
+    const ProcessResult r = batch({"--user", "ADMIN", "--password-stdin", "--database", "legal  ",
+                                   "--database=LEGAL", "--log", log_path()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    expect_fixed(stored_codes(database("LEGAL")), database("LEGAL"));
+    expect_untouched(stored_codes(database("STANDARD")), database("STANDARD"));
+    expect_untouched(stored_codes(database("ARCHIVE")), database("ARCHIVE"));
+    EXPECT_EQ(codes_in_log(read_file(log_path())).order, std::vector<std::string>{"LEGAL"});
+    EXPECT_THAT(r.err, HasSubstr("Retention fix of Databases has completed "));
+}
+
+TEST_F(BatchTest, ANameNotOnTheListIsRefusedWith2BeforeAnythingChanges) {
+    const auto before = database_bytes();
+    // OLD exists but is at another version; GONE has no database; NOPE has no DB record.
+    const ProcessResult r =
+        batch({"--user", "ADMIN", "--password-stdin", "--database", "LEGAL", "--database", "OLD",
+               "--database", "GONE", "--database", "NOPE", "--log", log_path()});
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    for (const char* name : {"OLD", "GONE", "NOPE"})
+        EXPECT_THAT(r.err, HasSubstr(std::string("\"") + name + "\" is not among the databases"));
+    EXPECT_THAT(r.err, Not(HasSubstr("\"LEGAL\" is not")));
+    EXPECT_THAT(r.err, HasSubstr("STANDARD, ARCHIVE, LEGAL; nothing changed"));
+    EXPECT_EQ(database_bytes(), before);
+    EXPECT_FALSE(std::filesystem::exists(log_path()));
+}
+
+TEST_F(BatchTest, WithNothingToFixTheMessageIsShownAndNothingRuns) {
+    for (const char* place : {"data/std", "arch/arc", "dbs/legal/leg"}) {
+        const std::string p(place);
+        installation_.remove_file(p.substr(0, p.rfind('/')), p.substr(p.rfind('/') + 1), "CONF");
+    }
+    const std::string converted = "All Dorvask 4.0 Databases have been converted to Dorvask 5.0\n";
+    const ProcessResult list = batch({"--user", "ADMIN", "--password-stdin", "--list"});
+    EXPECT_EQ(list.exit_code, 0) << list.err;
+    EXPECT_EQ(list.out, "");
+    EXPECT_EQ(list.err, converted);
+    const ProcessResult all =
+        batch({"--user", "ADMIN", "--password-stdin", "--all", "--log", log_path()});
+    EXPECT_EQ(all.exit_code, 0) << all.err;
+    EXPECT_EQ(all.err, converted);
+    EXPECT_FALSE(std::filesystem::exists(log_path()));
+    const ProcessResult named =
+        batch({"--user", "ADMIN", "--password-stdin", "--database", "STANDARD"});
+    EXPECT_EQ(named.exit_code, 2);
+    EXPECT_THAT(named.err, HasSubstr("no database can be fixed; nothing changed"));
+}
+
+// A reader that goes away early (| head) must not end the run half-way through a signal.
+TEST_F(BatchTest, AReaderThatGoesAwayDoesNotCutTheRunShort) {
+    const ProcessResult r =
+        run("/bin/bash",
+            {"-c", "exec 3>&1; \"$0\" \"$@\" | true; echo \"status ${PIPESTATUS[0]}\" >&3",
+             bin_path("corvelmender").string(), "--batch", "--user", "ADMIN", "--password-stdin",
+             "--all", "--log", log_path()},
+            "demo\n");
+    EXPECT_EQ(r.out, "status 0\n") << r.err;
+    EXPECT_THAT(r.err, HasSubstr("Retention fix of Databases has completed "));
+    for (const std::string& name : kListed)
+        expect_fixed(stored_codes(database(name)), database(name));
+}
+
+struct LoginCase {
+    std::string user;
+    std::string password_line;
+    int exit_code;
+};
+
+// One try: the login window's rules (the id looked up exactly as typed, the password compared in
+// upper case without surrounding blanks), and a wrong one ends the run at once with 3.
+TEST_F(BatchTest, TheLoginHasOneTryUnderTheWindowsRules) {
+    const std::vector<LoginCase> cases = {
+        {"ADMIN", "demo\n", 0},  {"ADMIN", "  DEMO  \r\n", 0}, {"ADMIN", "demo", 0},
+        {"ADMIN", "wrong\n", 3}, {"ADMIN", "\n", 3},           {"admin", "demo\n", 3},
+        {"NOBODY", "demo\n", 3}, {"ADMIN", "demo0\n", 3},
+    };
+    const auto before = database_bytes();
+    for (const LoginCase& c : cases) {
+        const ProcessResult r =
+            batch({"--user", c.user, "--password-stdin", "--all", "--dry-run"}, c.password_line);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.user << "/" << c.password_line << r.err;
+        if (c.exit_code == 3) {
+            EXPECT_EQ(r.err, "Maximum Number of Attempts Exceeded\n") << c.user;
+            EXPECT_EQ(r.out, "");
+        }
+    }
+    EXPECT_EQ(database_bytes(), before);
+}
+
+TEST_F(BatchTest, AUserWithoutLevel9IsRefusedWith3) {
+    const ProcessResult r =
+        batch({"--user", "CLERK", "--password-stdin", "--all", "--log", log_path()}, "clerk\n");
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.err, "You must have level 9 to run the Conversion utility\n");
+    EXPECT_FALSE(std::filesystem::exists(log_path()));
+    expect_untouched(stored_codes(database("STANDARD")), database("STANDARD"));
+}
+
+TEST_F(BatchTest, AnotherProcessHoldingFile30IsRefusedWith3) {
+    FileHolder other_user(installation_, "data", "std", "MATR", /*exclusive=*/false);
+    const ProcessResult r =
+        batch({"--user", "ADMIN", "--password-stdin", "--all", "--log", log_path()});
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.err,
+              "There are users currently logged on to Dorvask. The conversion of Dorvask 4.0 to "
+              "Dorvask 5.0 is unable to run while there are users logged on to Dorvask\n");
+    EXPECT_FALSE(std::filesystem::exists(log_path()));
+    expect_untouched(stored_codes(database("STANDARD")), database("STANDARD"));
+}
+
+TEST_F(BatchTest, ADatabaseThatCannotBeFixedEndsTheRunWith1AndIsNamed) {
+    installation_.remove_file("dbs/legal", "leg", "CODE");
+    const ProcessResult r =
+        batch({"--user", "ADMIN", "--password-stdin", "--all", "--log", log_path()});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    expect_fixed(stored_codes(database("STANDARD")), database("STANDARD"));
+    expect_fixed(stored_codes(database("ARCHIVE")), database("ARCHIVE"));
+    EXPECT_THAT(r.out, HasSubstr("LEGAL: not fixed (see the fix log)"));
+    EXPECT_THAT(r.err, HasSubstr("This database was not fixed: LEGAL"));
+    EXPECT_THAT(read_file(log_path()), HasSubstr("\tCould not open the CODE file of LEGAL"));
+}
+
+TEST_F(BatchTest, ALogThatCannotBeOpenedStopsTheRunBeforeAnyChange) {
+    const auto before = database_bytes();
+    const std::string log = (installation_.root() / "no-such-dir" / "fix.log").string();
+    const ProcessResult r = batch({"--user", "ADMIN", "--password-stdin", "--all", "--log", log});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Unable to open log file: Error No such file or directory\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(database_bytes(), before);
+}
+
+// The program copied alone into an empty directory: no engine beside it and none named.
+TEST_F(BatchTest, WithoutTheEngineTheRunEndsWith4AndHelpAndVersionStillWork) {
+    const auto program = installation_.install_program("corvelmender");
+    const Environment no_engine = {{"ZELIO_LIBRARY", std::nullopt},
+                                   {"LD_LIBRARY_PATH", std::nullopt}};
+    const ProcessResult r = run(
+        program, {"--batch", "--user", "ADMIN", "--password-stdin", "--list"}, "demo\n", no_engine);
+    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_THAT(r.err, HasSubstr("the record engine cannot be loaded"));
+    EXPECT_THAT(r.err, HasSubstr("Can't connect to database server\n"));
+    EXPECT_EQ(r.out, "");
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, std::vector<std::string>{"--batch", "--help"}}) {
+        const ProcessResult help = run(program, args, "", no_engine);
+        EXPECT_EQ(help.exit_code, 0) << help.err;
+        EXPECT_THAT(help.out, HasSubstr("corvelmender --batch --user ID"));
+        EXPECT_THAT(help.out, HasSubstr("There is no --password"));
+        EXPECT_EQ(help.err, "");
+    }
+    const ProcessResult version = run(program, {"--version"}, "", no_engine);
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_TRUE(
+        std::regex_match(version.out, std::regex("corvelmender [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+        << version.out;
+}
+
+struct UsageCase {
+    std::vector<std::string> args;
+    std::string input;
+    std::string message;
+};
+
+TEST_F(BatchTest, UsageErrorsEndWith2) {
+    const std::vector<UsageCase> cases = {
+        {{}, "demo\n", "--user is missing"},
+        {{"--user", "ADMIN", "--password-stdin"}, "demo\n", "say what to do"},
+        {{"--user", "ADMIN", "--password-stdin", "--list", "--all"}, "demo\n", "give one of"},
+        {{"--user", "ADMIN", "--all", "--password=demo"}, "", "there is no --password option"},
+        {{"--user", "ADMIN", "--password-stdin", "--all", "LEGAL"},
+         "demo\n",
+         "unexpected argument"},
+        // Standard input is a pipe here: no prompt is possible without --password-stdin.
+        {{"--user", "ADMIN", "--all"}, "demo\n", "standard input is not a terminal"},
+        // Asked for on standard input, and none there.
+        {{"--user", "ADMIN", "--password-stdin", "--all"}, "", "no password on standard input"},
+    };
+    const auto before = database_bytes();
+    for (const UsageCase& c : cases) {
+        const ProcessResult r = batch(c.args, c.input);
+        std::string line;
+        for (const std::string& a : c.args) line += a + " ";
+        EXPECT_EQ(r.exit_code, 2) << line << r.err;
+        EXPECT_THAT(r.err, HasSubstr(c.message)) << line;
+        EXPECT_THAT(r.err, Not(HasSubstr("--password=demo"))) << line;
+        EXPECT_EQ(r.out, "") << line;
+    }
+    EXPECT_EQ(database_bytes(), before);
+}
+
+// Option values never reach the program's own command line: a log path under /tmp reads, upper
+// case, as a /T switch, and must not start the trace. /T given as a switch does.
+TEST_F(BatchTest, TraceSwitchesApplyAndOptionValuesNeverSwitchTheTraceOn) {
+    const std::string tmp_log = "/tmp/corvel-batch-test-" + std::to_string(::getpid()) + ".log";
+    ProcessResult r =
+        batch({"--user", "ADMIN", "--password-stdin", "--all", "--dry-run", "--log", tmp_log});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(installation_.trace_file()));
+
+    r = batch({"--user", "ADMIN", "--password-stdin", "--list", "/T"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::vector<std::string> lines = installation_.trace_texts(8);
+    // Main's trace start, with every level on as a bare /T asks.
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "TRACE_Enable 00 := -1"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "LOGIN Load Start"), lines.end());
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "Terminating DORKBTN module ---------------------"),
+        lines.end());
+}
+
+// The child waits for its password on a pipe while the test reads its command line in /proc.
+TEST_F(BatchTest, ThePasswordIsNeverInTheTraceTheLogOrTheArguments) {
+    const std::string secret = "Zq7Secret";
+
+    int in[2];
+    ASSERT_EQ(::pipe(in), 0);
+    std::vector<std::string> args{bin_path("corvelmender").string(),
+                                  "--batch",
+                                  "--user",
+                                  "KEEPER",
+                                  "--password-stdin",
+                                  "--all",
+                                  "--log",
+                                  log_path(),
+                                  "/T"};
+    std::vector<std::string> env_text;
+    for (const auto& [name, value] : environment())
+        if (value) env_text.push_back(name + "=" + *value);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(in[0], STDIN_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::close(in[1]);
+        for (const std::string& e : env_text) ::putenv(const_cast<char*>(e.c_str()));
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) ::unsetenv(name);
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    // Once the program runs, its command line is final (exec sets the executable a moment
+    // before the new arguments, so wait for both).
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::string cmdline;
+    for (int i = 0; i < 1000; ++i) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(proc + "/exe", ec).filename() == "corvelmender") {
+            cmdline = read_file(proc + "/cmdline");
+            if (cmdline.find("--batch") != std::string::npos) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::string line = secret + "\n";
+    EXPECT_EQ(::write(in[1], line.data(), line.size()), ssize_t(line.size()));
+    ::close(in[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    ASSERT_THAT(cmdline, HasSubstr("KEEPER"));  // it was read
+    const std::string trace = installation_.trace();
+    const std::string log = read_file(log_path());
+    // The trace ran through the login to the end, and the log holds the run.
+    ASSERT_NE(trace.find("L1 user id: KEEPER"), std::string::npos);
+    ASSERT_NE(trace.find("Terminating DORKBTN module"), std::string::npos);
+    ASSERT_NE(log.find("Fixing STANDARD Database"), std::string::npos);
+    for (const std::string& form : {secret, std::string("ZQ7SECRET"), std::string("zq7secret")}) {
+        EXPECT_EQ(cmdline.find(form), std::string::npos) << "in the arguments: " << form;
+        EXPECT_EQ(trace.find(form), std::string::npos) << "in the trace: " << form;
+        EXPECT_EQ(log.find(form), std::string::npos) << "in the log: " << form;
+    }
+}
+
+struct TerminalRun {
+    bool started = false;  // a terminal could be had and the program started on it
+    std::string seen;      // everything the terminal showed
+    int exit_code = -1;
+    bool asked = false;             // "Password: " appeared
+    bool echo_off_to_type = false;  // the echo was off when the answer was typed
+    bool echo_back = false;         // and on again afterwards, while the program went on
+};
+
+// Runs argv with standard input, output and error on a new terminal, types answer when the
+// password prompt appears, and collects what the terminal shows until the program ends.
+TerminalRun run_on_terminal(std::vector<std::string> argv, const Environment& env,
+                            const std::string& answer) {
+    std::vector<std::string> env_text;
+    for (const auto& [name, value] : env)
+        if (value) env_text.push_back(name + "=" + *value);
+    TerminalRun run;
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) return run;
+    run.started = true;
+    if (pid == 0) {
+        for (const auto& [name, value] : env)
+            if (!value) ::unsetenv(name.c_str());
+        for (const std::string& e : env_text) ::putenv(const_cast<char*>(e.c_str()));
+        std::vector<char*> args;
+        for (std::string& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    const auto echo_is = [master](bool on) {
+        for (int i = 0; i < 500; ++i) {
+            termios t{};
+            if (::tcgetattr(master, &t) != 0) return false;
+            if (bool(t.c_lflag & ECHO) == on) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 60000) <= 0) break;
+        char buffer[4096];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) break;  // EIO once the program has gone
+        run.seen.append(buffer, std::size_t(n));
+        if (!run.asked && run.seen.find("Password: ") != std::string::npos) {
+            run.asked = true;
+            // The prompt is written before the echo goes off: type only once it is off.
+            run.echo_off_to_type = echo_is(false);
+            const std::string line = answer + "\n";
+            if (::write(master, line.data(), line.size()) != ssize_t(line.size())) break;
+            run.echo_back = echo_is(true);
+        }
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(master);
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+// On a terminal: the prompt, no echo of what is typed, the terminal's echo back afterwards, and
+// a progress line redrawn in place.
+TEST_F(BatchTest, OnATerminalThePasswordIsAskedWithoutEchoAndProgressIsDrawnInPlace) {
+    const std::vector<std::string> argv{bin_path("corvelmender").string(),
+                                        "--batch",
+                                        "--user",
+                                        "ADMIN",
+                                        "--all",
+                                        "--log",
+                                        log_path()};
+    // A wrong password shows that what was typed never appeared.
+    const TerminalRun refused = run_on_terminal(argv, environment(), "Qx9pw");
+    if (!refused.started) GTEST_SKIP() << "no pseudo-terminal to be had here";
+    ASSERT_TRUE(refused.asked) << refused.seen;
+    EXPECT_TRUE(refused.echo_off_to_type);
+    EXPECT_EQ(refused.exit_code, 3) << refused.seen;
+    EXPECT_THAT(refused.seen, Not(HasSubstr("Qx9pw")));
+    EXPECT_THAT(refused.seen, HasSubstr("Maximum Number of Attempts Exceeded"));
+
+    const TerminalRun fixed = run_on_terminal(argv, environment(), "demo");
+    ASSERT_TRUE(fixed.asked) << fixed.seen;
+    EXPECT_TRUE(fixed.echo_off_to_type);
+    EXPECT_TRUE(fixed.echo_back) << "the terminal's echo was not put back";
+    EXPECT_EQ(fixed.exit_code, 0) << fixed.seen;
+    EXPECT_THAT(fixed.seen, Not(HasSubstr("demo\r\n")));
+    EXPECT_THAT(fixed.seen, HasSubstr("\rSTANDARD: "));
+    EXPECT_THAT(fixed.seen, HasSubstr(" records examined, "));
+    EXPECT_THAT(fixed.seen, HasSubstr("STANDARD: fixed, "));
+    expect_fixed(stored_codes(database("ARCHIVE")), database("ARCHIVE"));
+}
+
+}  // namespace
+}  // namespace corvel::test
