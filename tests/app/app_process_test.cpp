@@ -17,7 +17,9 @@
 namespace corvel {
 namespace {
 
+using test::in_order;
 using test::Installation;
+using test::lines_of;
 using test::ProcessResult;
 
 constexpr int kProgramLines = 8;
@@ -26,18 +28,6 @@ const char* const kUsersBox =
     "box|48|Dorvask 5.0 Conversion Utility |There are users currently logged on to Dorvask. The "
     "conversion of Dorvask 4.0 to Dorvask 5.0 is unable to run while there are users logged on "
     "to Dorvask";
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const auto end = text.find('\n', start);
-        lines.push_back(text.substr(start, end - start));
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return lines;
-}
 
 std::vector<std::string> boxes_of(const ProcessResult& result) {
     std::vector<std::string> boxes;
@@ -51,16 +41,6 @@ bool contains(const std::vector<std::string>& lines, const std::string& line) {
 }
 
 // True when `wanted` appear in `lines` in this order (others may stand between them).
-bool in_order(const std::vector<std::string>& lines, const std::vector<std::string>& wanted) {
-    auto at = lines.begin();
-    for (const std::string& line : wanted) {
-        at = std::find(at, lines.end(), line);
-        if (at == lines.end()) return false;
-        ++at;
-    }
-    return true;
-}
-
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

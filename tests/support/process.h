@@ -23,4 +23,10 @@ ProcessResult run_process(const std::vector<std::string>& argv,
                           const std::map<std::string, std::optional<std::string>>& env = {},
                           std::string_view input = {});
 
+// The lines of a program's output, without their line ends.
+std::vector<std::string> lines_of(const std::string& text);
+
+// True when wanted appear in lines in this order (other lines may stand between them).
+bool in_order(const std::vector<std::string>& lines, const std::vector<std::string>& wanted);
+
 }  // namespace corvel::test

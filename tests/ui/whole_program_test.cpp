@@ -18,29 +18,8 @@ namespace {
 
 using test::code_record;
 using test::CodeFields;
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const auto end = text.find('\n', start);
-        lines.push_back(text.substr(start, end - start));
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return lines;
-}
-
-// True when wanted appear in lines in this order (others may stand between them).
-bool in_order(const std::vector<std::string>& lines, const std::vector<std::string>& wanted) {
-    auto at = lines.begin();
-    for (const std::string& line : wanted) {
-        at = std::find(at, lines.end(), line);
-        if (at == lines.end()) return false;
-        ++at;
-    }
-    return true;
-}
+using test::in_order;
+using test::lines_of;
 
 std::string qualifying(const std::string& code) {
     CodeFields f;
