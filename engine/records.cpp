@@ -17,11 +17,18 @@ std::string key_label(const OpenFile& f, std::string_view key) {
            trace::printable(key) + "'";
 }
 
-// The record buffer with its trailing blanks removed: the stored form.
+// The record buffer with its trailing blanks removed: the stored form. Records mostly end in
+// hundreds of blanks, so they are passed over eight at a time.
 std::string_view stored_form(const uint8_t* b) {
-    std::string_view r(reinterpret_cast<const char*>(b + ZELIO_OFF_RECORD), kRecordSize);
-    while (!r.empty() && r.back() == ' ') r.remove_suffix(1);
-    return r;
+    const char* r = reinterpret_cast<const char*>(b + ZELIO_OFF_RECORD);
+    constexpr uint64_t kEightBlanks = 0x2020202020202020ULL;
+    std::size_t n = kRecordSize;
+    for (uint64_t word; n >= 8; n -= 8) {
+        std::memcpy(&word, r + n - 8, 8);
+        if (word != kEightBlanks) break;
+    }
+    while (n > 0 && r[n - 1] == ' ') --n;
+    return {r, n};
 }
 
 // Whether the buffer's key is still the key the record was fetched under, which is stored

@@ -2,6 +2,8 @@
 
 #include <ctime>
 #include <string>
+#include <utility>
+#include <variant>
 
 #include "app/state.h"
 #include "diag/general.h"
@@ -29,21 +31,24 @@ std::wstring error_text(int16_t code) {
     return L": error " + std::to_wstring(code);
 }
 
-// The fields a qualifying record keeps, read as texts and written back in this order.
+// The fields a qualifying record keeps, read as texts and written back in this order. They are
+// held as field values, so that each write takes its text as it stands, without a copy.
 struct KeptFields {
-    std::wstring kind, code, description, source, sentence, custody, remarks, calc_type, security;
+    FieldValue kind, code, description, source, sentence, custody, remarks, calc_type, security;
 };
 
-std::wstring read_text(const FieldInfo& info) {
+// The field's value as a text.
+FieldValue read_text(const FieldInfo& info) {
     FieldValue value;
     vb_io_get_field(info, value);
-    return text_form(value);
+    if (!std::holds_alternative<std::wstring>(value)) value = text_form(value);
+    return value;
 }
 
-KeptFields read_kept(const std::wstring& kind, const std::wstring& calc_type) {
+KeptFields read_kept(FieldValue kind, FieldValue calc_type) {
     KeptFields kept;
-    kept.kind = kind;
-    kept.calc_type = calc_type;
+    kept.kind = std::move(kind);
+    kept.calc_type = std::move(calc_type);
     kept.code = read_text(code_code);
     kept.description = read_text(code_description);
     kept.source = read_text(code_source);
@@ -65,6 +70,9 @@ void write_kept(const KeptFields& kept) {
     vb_io_set_field(code_calc_type, kept.calc_type);
     vb_io_set_field(code_security, kept.security);
 }
+
+const FieldValue kKindS = std::wstring(L"S");
+const FieldValue kCalcTypeM = std::wstring(L"M");
 
 class Fix {
   public:
@@ -131,13 +139,13 @@ class Fix {
     }
 
     void examine() {
-        const std::wstring kind = read_text(code_kind);
+        FieldValue kind = read_text(code_kind);
         last_code_ = get_text(code_code);
-        if (!SameText(kind, std::wstring(L"S"))) return;
-        const std::wstring calc_type = read_text(code_calc_type);
-        if (!SameText(calc_type, std::wstring(L"M"))) return;
-        const KeptFields kept = read_kept(kind, calc_type);
-        const std::wstring shown = trim_right(kept.code);
+        if (!SameText(kind, kKindS)) return;
+        FieldValue calc_type = read_text(code_calc_type);
+        if (!SameText(calc_type, kCalcTypeM)) return;
+        const KeptFields kept = read_kept(std::move(kind), std::move(calc_type));
+        const std::wstring shown = trim_right(std::get<std::wstring>(kept.code));
         if (context_.dry_run) {
             ++out_.rewritten;
             if (context_.on_code) context_.on_code(shown);

@@ -50,9 +50,10 @@ bool FixLog::open(const std::wstring& path, std::wstring* error, std::time_t now
 
 void FixLog::write_line(const std::wstring& text) {
     if (!out_.is_open()) return;
-    const std::string bytes = to_cp1252(text) + "\r\n";
+    const std::string bytes = to_cp1252(text);
     out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out_.flush();
+    out_.write("\r\n", 2);
+    out_.flush();  // one write(2) for the whole line
 }
 
 void FixLog::close() {

@@ -185,12 +185,13 @@ void vb_io_get_field(const FieldInfo& info, FieldValue& value) {
     if (unfilled(info)) return;
     const std::wstring& record = file_block(info.file_no).record;
     const Span span = field_span(info, record.size());
-    const std::wstring chars = record.substr(span.begin, span.count);
+    const std::wstring_view chars(record.data() + span.begin, span.count);
     switch (info.type) {
         case kText: {
-            std::wstring text = trim_right(chars);
+            const auto last = chars.find_last_not_of(L' ');
+            std::wstring text(chars.substr(0, last == std::wstring_view::npos ? 0 : last + 1));
             StripNulls(text);
-            value = text;
+            value = std::move(text);
             break;
         }
         case kNumeric: {
@@ -203,7 +204,7 @@ void vb_io_get_field(const FieldInfo& info, FieldValue& value) {
             break;
         }
         case kDate:
-            value = unpack_date(chars);
+            value = unpack_date(std::wstring(chars));
             break;
         default:
             break;
@@ -214,26 +215,32 @@ void vb_io_set_field(const FieldInfo& info, const FieldValue& value) {
     check_field_info(info);
     if (unfilled(info)) return;
     FileBlock& block = file_block(info.file_no);
-    std::optional<std::wstring> chars;
+    std::optional<std::wstring> converted;
+    std::wstring_view chars;
     switch (info.type) {
         case kText:
-            chars = text_form(value);
+            // A text is written as it stands: no copy of it is needed.
+            if (const auto* text = std::get_if<std::wstring>(&value))
+                chars = *text;
+            else
+                chars = converted.emplace(text_form(value));
             break;
         case kNumeric:
-            chars = numeric_chars(value, info.length);
+            converted = numeric_chars(value, info.length);
+            if (!converted) return;
+            chars = *converted;
             break;
         case kDate:
-            chars = pack_date(value);
+            chars = converted.emplace(pack_date(value));
             break;
         default:
-            break;
+            return;
     }
-    if (!chars) return;
-    std::wstring staging = chars->substr(0, kStagingLength);
-    staging.resize(kStagingLength, L' ');
-    Span span = field_span(info, block.record.size());
-    span.count = std::min(span.count, kStagingLength);
-    block.record.replace(span.begin, span.count, staging, 0, span.count);
+    // The characters as they would stand in a blank-filled staging area of kStagingLength.
+    const Span span = field_span(info, block.record.size());
+    const std::size_t count = std::min(span.count, kStagingLength);
+    wchar_t* out = block.record.data() + span.begin;
+    for (std::size_t i = 0; i < count; ++i) out[i] = i < chars.size() ? chars[i] : L' ';
 }
 
 FieldValue unpack_date(const std::wstring& chars) {

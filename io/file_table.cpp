@@ -6,6 +6,12 @@
 #include <stdexcept>
 #include <string_view>
 #include <type_traits>
+#include <vector>
+
+#if defined(__SSE2__) && __SIZEOF_WCHAR_T__ == 4
+#define CORVEL_BLOCK_SSE2 1
+#include <emmintrin.h>
+#endif
 
 #include "diag/cp1252.h"
 
@@ -32,13 +38,135 @@ constexpr const wchar_t* kFileCodes[] = {
     L"UDB",  L"ASEC", L"SEC",  L"EXT",  L"FRZ",  L"SSEC", L"AUT",  L"NOTE", L"RULE"};
 static_assert(std::size(kFileCodes) == 79);
 
-void put_text(EngineForm& form, std::size_t offset, std::size_t size, const std::wstring& text) {
-    const std::string bytes = to_cp1252(text);
-    std::memcpy(form.data() + offset, bytes.data(), std::min(size, bytes.size()));
+// Windows-1252 as diag/cp1252 defines it, in tables built once from that codec, so that a block
+// converts without allocating and, where the characters allow, sixteen at a time: every block
+// operation converts all 1752 bytes twice, and a walk makes several block operations per record.
+class BlockCodec {
+  public:
+    BlockCodec() {
+        std::string bytes(256, '\0');
+        std::wstring chars(256, L'\0');
+        for (std::size_t i = 0; i < 256; ++i) {
+            bytes[i] = static_cast<char>(i);
+            chars[i] = static_cast<wchar_t>(i);
+        }
+        const std::wstring decoded = from_cp1252(bytes);
+        const std::string encoded = to_cp1252(chars);
+        for (std::size_t i = 0; i < 256; ++i) {
+            decode_[i] = decoded[i];
+            encode_low_[i] = static_cast<uint8_t>(encoded[i]);
+            if (static_cast<uint32_t>(decoded[i]) > 0xFF) high_.push_back({decoded[i], 0});
+        }
+        for (auto& [c, byte] : high_) byte = static_cast<uint8_t>(to_cp1252(std::wstring(1, c))[0]);
+        // The chunked paths below take this for granted; the codec is the definition.
+        for (std::size_t i = 0; i < 256; ++i) {
+            if (same_as_byte(static_cast<wchar_t>(i)) &&
+                (encode_low_[i] != i || static_cast<std::size_t>(decode_[i]) != i))
+                chunks_ = false;
+        }
+    }
+
+    void encode(uint8_t* out, std::size_t size, const std::wstring& text) const {
+        const std::size_t n = std::min(size, text.size());
+        const wchar_t* in = text.data();
+        std::size_t i = 0;
+#if defined(CORVEL_BLOCK_SSE2)
+        // Sixteen characters at a time while they are all their own byte (below U+0100 and
+        // outside U+0080 to U+009F), which is most of every record.
+        const __m128i above_byte = _mm_set1_epi32(static_cast<int>(0xFFFFFF00u));
+        const __m128i c1_mask = _mm_set1_epi32(static_cast<int>(0xFFFFFFE0u));
+        const __m128i c1 = _mm_set1_epi32(0x80);
+        const __m128i zero = _mm_setzero_si128();
+        for (; chunks_ && i + 16 <= n; i += 16) {
+            const auto* p = reinterpret_cast<const __m128i*>(in + i);
+            const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1);
+            const __m128i c = _mm_loadu_si128(p + 2), d = _mm_loadu_si128(p + 3);
+            const __m128i all = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+            auto in_c1 = [&](__m128i v) { return _mm_cmpeq_epi32(_mm_and_si128(v, c1_mask), c1); };
+            const __m128i any_c1 =
+                _mm_or_si128(_mm_or_si128(in_c1(a), in_c1(b)), _mm_or_si128(in_c1(c), in_c1(d)));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(all, above_byte), zero)) ==
+                    0xFFFF &&
+                _mm_movemask_epi8(any_c1) == 0) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                                 _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)));
+            } else {
+                for (std::size_t k = i; k < i + 16; ++k) out[k] = encode(in[k]);
+            }
+        }
+#endif
+        for (; i < n; ++i) out[i] = encode(in[i]);
+    }
+
+    // Overwrites text with the bytes, reusing its storage.
+    void decode(const uint8_t* in, std::size_t size, std::wstring& text) const {
+        text.resize(size);
+        wchar_t* out = text.data();
+        std::size_t i = 0;
+#if defined(CORVEL_BLOCK_SSE2)
+        // Sixteen bytes at a time while none of them is in 0x80 to 0x9F.
+        const __m128i c1_mask = _mm_set1_epi8(static_cast<char>(0xE0));
+        const __m128i c1 = _mm_set1_epi8(static_cast<char>(0x80));
+        const __m128i zero = _mm_setzero_si128();
+        for (; chunks_ && i + 16 <= size; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, c1_mask), c1)) == 0) {
+                const __m128i low = _mm_unpacklo_epi8(v, zero);
+                const __m128i high = _mm_unpackhi_epi8(v, zero);
+                auto* p = reinterpret_cast<__m128i*>(out + i);
+                _mm_storeu_si128(p, _mm_unpacklo_epi16(low, zero));
+                _mm_storeu_si128(p + 1, _mm_unpackhi_epi16(low, zero));
+                _mm_storeu_si128(p + 2, _mm_unpacklo_epi16(high, zero));
+                _mm_storeu_si128(p + 3, _mm_unpackhi_epi16(high, zero));
+            } else {
+                for (std::size_t k = i; k < i + 16; ++k) out[k] = decode_[in[k]];
+            }
+        }
+#endif
+        for (; i < size; ++i) out[i] = decode_[in[i]];
+    }
+
+  private:
+    struct High {
+        wchar_t c;
+        uint8_t byte;
+    };
+
+    // Characters below U+0080 and from U+00A0 to U+00FF are their own byte in Windows-1252, and
+    // the bytes outside 0x80 to 0x9F their own character.
+    static bool same_as_byte(wchar_t c) {
+        const auto u = static_cast<uint32_t>(c);
+        return u < 0x80 || (u >= 0xA0 && u <= 0xFF);
+    }
+
+    uint8_t encode(wchar_t c) const {
+        const auto u = static_cast<uint32_t>(c);
+        return u < 256 ? encode_low_[u] : encode_high(c);
+    }
+
+    uint8_t encode_high(wchar_t c) const {
+        for (const High& h : high_)
+            if (h.c == c) return h.byte;
+        return '?';
+    }
+
+    std::array<wchar_t, 256> decode_{};
+    std::array<uint8_t, 256> encode_low_{};
+    std::vector<High> high_;  // the characters above U+00FF that have a byte
+    bool chunks_ = true;
+};
+
+const BlockCodec& block_codec() {
+    static const BlockCodec codec;
+    return codec;
 }
 
-std::wstring get_text(const EngineForm& form, std::size_t offset, std::size_t size) {
-    return from_cp1252(std::string_view(reinterpret_cast<const char*>(form.data() + offset), size));
+void put_text(EngineForm& form, std::size_t offset, std::size_t size, const std::wstring& text) {
+    block_codec().encode(form.data() + offset, size, text);
+}
+
+void get_text(const EngineForm& form, std::size_t offset, std::size_t size, std::wstring& text) {
+    block_codec().decode(form.data() + offset, size, text);
 }
 
 template <typename Int>
@@ -96,11 +224,11 @@ EngineForm to_engine_form(const FileBlock& block) {
 }
 
 void from_engine_form(const EngineForm& form, FileBlock& block) {
-    block.file_code = get_text(form, ZELIO_OFF_FILE_CODE, ZELIO_FILE_CODE_SIZE);
-    block.record = get_text(form, ZELIO_OFF_RECORD, ZELIO_RECORD_SIZE);
+    get_text(form, ZELIO_OFF_FILE_CODE, ZELIO_FILE_CODE_SIZE, block.file_code);
+    get_text(form, ZELIO_OFF_RECORD, ZELIO_RECORD_SIZE, block.record);
     block.engine_long = get_int<int32_t>(form, ZELIO_OFF_ENGINE_LONG);
     block.engine_word = get_int<int16_t>(form, ZELIO_OFF_ENGINE_WORD);
-    block.engine_text = get_text(form, ZELIO_OFF_ENGINE_TEXT, ZELIO_ENGINE_TEXT_SIZE);
+    get_text(form, ZELIO_OFF_ENGINE_TEXT, ZELIO_ENGINE_TEXT_SIZE, block.engine_text);
     block.connection = get_int<int16_t>(form, ZELIO_OFF_CONNECTION);
     block.engine_word2 = get_int<int16_t>(form, ZELIO_OFF_ENGINE_WORD2);
     block.subtype = get_int<int16_t>(form, ZELIO_OFF_SUBTYPE);

@@ -15,7 +15,8 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 500;
 
-// A prepared statement that is reset (ending its implicit transaction) when the scope ends.
+// A statement of one connection, prepared when it is first needed: a file that is opened only
+// for a read, as the database list opens every CONF file, prepares one statement, not six.
 class Statement {
   public:
     Statement() = default;
@@ -23,19 +24,33 @@ class Statement {
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
-    int prepare(sqlite3* db, const std::string& sql) {
-        return sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size()) + 1,
-                                  SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr);
+    void define(sqlite3* db, std::string sql) {
+        db_ = db;
+        sql_ = std::move(sql);
     }
-    sqlite3_stmt* get() const { return stmt_; }
+    // The prepared statement; nullptr with the SQLite code in *rc when it cannot be prepared.
+    sqlite3_stmt* get(int* rc) {
+        if (stmt_ == nullptr) {
+            *rc = sqlite3_prepare_v3(db_, sql_.c_str(), static_cast<int>(sql_.size()) + 1,
+                                     SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr);
+            if (*rc != SQLITE_OK) {
+                sqlite3_finalize(stmt_);
+                stmt_ = nullptr;
+            }
+        }
+        return stmt_;
+    }
 
   private:
+    sqlite3* db_ = nullptr;
+    std::string sql_;
     sqlite3_stmt* stmt_ = nullptr;
 };
 
+// One use of a prepared statement, reset (ending its implicit transaction) when the scope ends.
 class Use {
   public:
-    explicit Use(const Statement& s) : stmt_(s.get()) {}
+    explicit Use(sqlite3_stmt* stmt) : stmt_(stmt) {}
     ~Use() {
         sqlite3_reset(stmt_);
         sqlite3_clear_bindings(stmt_);
@@ -74,7 +89,7 @@ class SqliteTable final : public Table {
   public:
     explicit SqliteTable(sqlite3* db) : db_(db) {}
 
-    Result prepare(const std::string& table) {
+    void define(const std::string& table) {
         std::string t = schema::quoted(table);
         const std::pair<Statement*, std::string> statements[] = {
             {&read_, "SELECT record FROM " + t + " WHERE key = ?1"},
@@ -84,17 +99,16 @@ class SqliteTable final : public Table {
             {&row_from_, "SELECT key, record FROM " + t + " WHERE key >= ?1 ORDER BY key LIMIT 2"},
             {&replace_, "UPDATE " + t + " SET record = ?2 WHERE key = ?1"},
         };
-        for (const auto& [statement, sql] : statements) {
-            int rc = statement->prepare(db_, sql);
-            if (rc != SQLITE_OK) return step_error(rc);
-        }
-        return ZELIO_OK;
+        for (const auto& [statement, sql] : statements) statement->define(db_, sql);
     }
 
     Result read(std::string_view key, std::string* record) override {
-        Use use(read_);
+        int rc = SQLITE_OK;
+        sqlite3_stmt* stmt = read_.get(&rc);
+        if (stmt == nullptr) return step_error(rc);
+        Use use(stmt);
         use.bind(1, key);
-        int rc = use.step();
+        rc = use.step();
         if (rc == SQLITE_DONE) return ZELIO_NOT_FOUND;
         if (rc != SQLITE_ROW) return step_error(rc);
         use.column(0, record);
@@ -102,9 +116,12 @@ class SqliteTable final : public Table {
     }
 
     Result next_key(std::string_view from, bool inclusive, std::string* key) override {
-        Use use(inclusive ? key_from_ : key_after_);
+        int rc = SQLITE_OK;
+        sqlite3_stmt* stmt = (inclusive ? key_from_ : key_after_).get(&rc);
+        if (stmt == nullptr) return step_error(rc);
+        Use use(stmt);
         use.bind(1, from);
-        int rc = use.step();
+        rc = use.step();
         if (rc == SQLITE_DONE) return ZELIO_END_OF_FILE;
         if (rc != SQLITE_ROW) return step_error(rc);
         use.column(0, key);
@@ -113,9 +130,12 @@ class SqliteTable final : public Table {
 
     Result next_record(std::string_view from, bool inclusive, std::string* key, std::string* record,
                        std::string* following, bool* has_following) override {
-        Use use(inclusive ? row_from_ : row_after_);
+        int rc = SQLITE_OK;
+        sqlite3_stmt* stmt = (inclusive ? row_from_ : row_after_).get(&rc);
+        if (stmt == nullptr) return step_error(rc);
+        Use use(stmt);
         use.bind(1, from);
-        int rc = use.step();
+        rc = use.step();
         if (rc == SQLITE_DONE) return ZELIO_END_OF_FILE;
         if (rc != SQLITE_ROW) return step_error(rc);
         use.column(0, key);
@@ -133,10 +153,13 @@ class SqliteTable final : public Table {
     }
 
     Result replace(std::string_view key, std::string_view record) override {
-        Use use(replace_);
+        int rc = SQLITE_OK;
+        sqlite3_stmt* stmt = replace_.get(&rc);
+        if (stmt == nullptr) return step_error(rc);
+        Use use(stmt);
         use.bind(1, key);
         use.bind(2, record);
-        int rc = use.step();
+        rc = use.step();
         if (rc != SQLITE_DONE) return step_error(rc);
         return static_cast<Result>(sqlite3_changes(db_) == 0 ? ZELIO_NOT_FOUND : ZELIO_OK);
     }
@@ -161,28 +184,31 @@ class SqliteStorage final : public Storage {
         int rc = sqlite3_exec(db_, pragmas.c_str(), nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) return step_error(rc);
         Statement probe;
-        rc = probe.prepare(db_,
-                           "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = '" +
-                               std::string(schema::kFilesTable) + "'");
-        if (rc != SQLITE_OK) return step_error(rc);
-        Use use(probe);
+        probe.define(db_, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = '" +
+                              std::string(schema::kFilesTable) + "'");
+        sqlite3_stmt* stmt = probe.get(&rc);
+        if (stmt == nullptr) return step_error(rc);
+        Use use(stmt);
         rc = use.step();
         if (rc != SQLITE_ROW) return step_error(rc);
         if (use.column_int(0) == 0) return ZELIO_NO_DATABASE;
-        rc = describe_.prepare(
+        describe_.define(
             db_,
             "SELECT f.key_length FROM zelio_files f JOIN sqlite_master m ON m.type = 'table' "
             "AND m.name = ?3 WHERE f.code = ?1 AND f.subtype = ?2");
-        return rc == SQLITE_OK ? static_cast<Result>(ZELIO_OK) : step_error(rc);
+        return ZELIO_OK;
     }
 
     Result describe(std::string_view code, int16_t subtype, int* key_length) override {
         std::string table = schema::table_name(code, subtype);
-        Use use(describe_);
+        int rc = SQLITE_OK;
+        sqlite3_stmt* stmt = describe_.get(&rc);
+        if (stmt == nullptr) return step_error(rc);
+        Use use(stmt);
         use.bind_text(1, code);
         use.bind_int(2, subtype);
         use.bind_text(3, table);
-        int rc = use.step();
+        rc = use.step();
         if (rc == SQLITE_DONE) return ZELIO_FILE_NOT_FOUND;
         if (rc != SQLITE_ROW) return step_error(rc);
         int length = use.column_int(0);
@@ -195,8 +221,7 @@ class SqliteStorage final : public Storage {
     Result open_table(std::string_view code, int16_t subtype,
                       std::unique_ptr<Table>* table) override {
         auto t = std::make_unique<SqliteTable>(db_);
-        Result r = t->prepare(schema::table_name(code, subtype));
-        if (r != ZELIO_OK) return r;
+        t->define(schema::table_name(code, subtype));
         *table = std::move(t);
         return ZELIO_OK;
     }

@@ -1,0 +1,447 @@
+// fix_bench: the cost per record of the retention fix through the program's own path (convertdb,
+// the record layer, the engine, the fix log) against plain SQLite programs doing the same change
+// on the same generated data, and the cost of listing an installation's databases. Each contender
+// runs in a child process of its own (this program again, with --child), which reports its times
+// and its peak memory (VmHWM). Every run starts from a fresh copy of the generated data, so every
+// run rewrites. Prints a table and, with --data, writes the figures for a plot.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/bench_installation.h"
+#include "bench/contenders.h"
+
+namespace corvel::bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kUsage[] =
+    "usage: fix_bench [--quick] [--sizes N,N,...] [--runs R] [--listing DATABASES]\n"
+    "                 [--work DIR] [--data FILE] [--keep]\n"
+    "  --quick      sizes 1000,10000, 3 runs, 200 databases: a run of a minute\n"
+    "  --sizes      CODE records of each generated database (default 10000,100000,1000000)\n"
+    "  --runs       runs of each contender per size (default 7 up to 10,000 records, 5 up to\n"
+    "               100,000, 3 above); the median counts\n"
+    "  --listing    databases of the listing installation (default 1000, 0: no listing)\n"
+    "  --work       where the data is generated (default a new directory in $TMPDIR or /tmp)\n"
+    "  --data       writes the figures as columns for gnuplot\n"
+    "  --keep       leaves the generated data behind\n";
+
+struct Options {
+    std::vector<long> sizes = {10000, 100000, 1000000};
+    int runs = 0;
+    int listing = 1000;
+    fs::path work;
+    fs::path data;
+    bool keep = false;
+};
+
+struct ChildResult {
+    Measurement measurement;
+    double peak_mb = 0;
+};
+
+enum Contender { kFix, kCommitEach, kOneTransaction, kContenders };
+const char* const kContenderNames[kContenders] = {"fix (convertdb)", "SQLite, commit each",
+                                                  "SQLite, one transaction"};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Runs this program with --child and `args`; its one line of output is the measurement.
+ChildResult run_child(const std::vector<std::string>& args) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        close(pipe_fds[0]);
+        if (dup2(pipe_fds[1], 1) < 0) _exit(127);
+        std::vector<std::string> all = {"fix_bench", "--child"};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv("/proc/self/exe", argv.data());
+        _exit(127);
+    }
+    close(pipe_fds[1]);
+    std::string output;
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(pipe_fds[0], buffer, sizeof buffer)) != 0) {
+        if (n > 0) {
+            output.append(buffer, static_cast<std::size_t>(n));
+        } else if (errno != EINTR) {
+            break;
+        }
+    }
+    close(pipe_fds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) throw std::runtime_error("waitpid failed");
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("contender " + args.front() + " failed");
+    ChildResult result;
+    long peak_kb = 0;
+    if (std::sscanf(output.c_str(), "%lf %lf %ld %ld %ld", &result.measurement.nanoseconds,
+                    &result.measurement.cpu_nanoseconds, &result.measurement.examined,
+                    &result.measurement.rewritten, &peak_kb) != 5 ||
+        peak_kb < 0)
+        throw std::runtime_error("contender " + args.front() + " said: " + output);
+    result.peak_mb = static_cast<double>(peak_kb) / 1024.0;
+    return result;
+}
+
+// The high-water mark of this process's resident memory in kB. Not ru_maxrss as the parent sees
+// it: Linux carries the mark of the forked copy of the parent over the exec.
+long peak_kb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return -1;
+}
+
+int child_main(int argc, char** argv) {
+    const std::string what = argc > 2 ? argv[2] : "";
+    try {
+        Measurement m;
+        if (what == "fix" && argc == 5) {
+            m = program_fix(argv[3], argv[4]);
+        } else if (what == "commit-each" && argc == 4) {
+            m = plain_fix(argv[3], false);
+        } else if (what == "one-transaction" && argc == 4) {
+            m = plain_fix(argv[3], true);
+        } else if (what == "list" && argc == 4) {
+            m = program_listing(argv[3]);
+        } else if (what == "plain-list" && argc == 4) {
+            m = plain_listing(argv[3]);
+        } else {
+            std::fprintf(stderr, "fix_bench --child: unknown contender\n");
+            return 2;
+        }
+        std::printf("%.0f %.0f %ld %ld %ld\n", m.nanoseconds, m.cpu_nanoseconds, m.examined,
+                    m.rewritten, peak_kb());
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "fix_bench --child %s: %s\n", what.c_str(), e.what());
+        return 1;
+    }
+}
+
+std::vector<long> parse_sizes(const std::string& text) {
+    std::vector<long> sizes;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        std::size_t comma = text.find(',', pos);
+        if (comma == std::string::npos) comma = text.size();
+        const long n = std::atol(text.substr(pos, comma - pos).c_str());
+        if (n < 1) throw std::invalid_argument("bad size in --sizes");
+        sizes.push_back(n);
+        pos = comma + 1;
+    }
+    return sizes;
+}
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) throw std::invalid_argument(a + " needs a value");
+            return argv[++i];
+        };
+        if (a == "--help") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (a == "--quick") {
+            o.sizes = {1000, 10000};
+            o.runs = 3;
+            o.listing = 200;
+        } else if (a == "--sizes") {
+            o.sizes = parse_sizes(value());
+        } else if (a == "--runs") {
+            o.runs = std::atoi(value().c_str());
+            if (o.runs < 1) throw std::invalid_argument("bad --runs");
+        } else if (a == "--listing") {
+            o.listing = std::atoi(value().c_str());
+            if (o.listing < 0) throw std::invalid_argument("bad --listing");
+        } else if (a == "--work") {
+            o.work = value();
+        } else if (a == "--data") {
+            o.data = value();
+        } else if (a == "--keep") {
+            o.keep = true;
+        } else {
+            throw std::invalid_argument("unknown argument " + a);
+        }
+    }
+    return o;
+}
+
+int runs_for(const Options& o, long records) {
+    if (o.runs > 0) return o.runs;
+    return records <= 10000 ? 7 : records <= 100000 ? 5 : 3;
+}
+
+// The system's load average over the last minute: other work on the machine shows in the
+// wall-clock figures, much less in the processor times.
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string one;
+    in >> one;
+    return one.empty() ? "?" : one;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A fresh copy of the generated database, its side files gone, written out so that the kernel's
+// write-back of the copy does not run during the next measurement.
+void restore(const fs::path& pristine, const fs::path& target) {
+    for (const char* suffix : {"-wal", "-shm", ".lock"}) fs::remove(target.string() + suffix);
+    fs::copy_file(pristine, target, fs::copy_options::overwrite_existing);
+    sync();
+}
+
+struct SizeResult {
+    long records = 0;
+    int runs = 0;
+    double per_record_ns[kContenders] = {};
+    double cpu_per_record_ns[kContenders] = {};
+    double peak_mb[kContenders] = {};
+    std::string load_before, load_after;
+};
+
+SizeResult bench_size(const Options& o, long records) {
+    const fs::path base = o.work / ("n" + std::to_string(records));
+    const fs::path pristine_root = base / "pristine";
+    const fs::path run_root = base / "run";
+    fs::remove_all(base);  // what an earlier --keep left
+    const auto generation = std::chrono::steady_clock::now();
+    make_fix_installation(pristine_root, records);
+    std::fprintf(stderr, "%ld records generated in %.1f s, load average %s\n", records,
+                 seconds_since(generation), load_average().c_str());
+
+    const fs::path relative = fs::path(kBenchDirectory) / (std::string(kBenchPrefix) + ".sqlite");
+    fs::create_directories(run_root / "data");
+    fs::create_directories(run_root / kBenchDirectory);
+    fs::copy_file(pristine_root / "data" / "std.sqlite", run_root / "data" / "std.sqlite");
+    const fs::path pristine = pristine_root / relative;
+    const fs::path target = run_root / relative;
+    const fs::path log = base / "fix.log";
+    const uint64_t before = code_table_digest(pristine);
+    const long qualifying = qualifying_records(records);
+
+    SizeResult result;
+    result.load_before = load_average();
+    result.records = records;
+    result.runs = runs_for(o, records);
+    std::vector<double> times[kContenders];
+    std::vector<double> cpu_times[kContenders];
+    std::vector<double> peaks[kContenders];
+    uint64_t digest[kContenders] = {};
+    for (int run = 0; run < result.runs; ++run) {
+        for (int c = 0; c < kContenders; ++c) {
+            restore(pristine, target);
+            ChildResult r;
+            if (c == kFix)
+                r = run_child({"fix", run_root.string(), log.string()});
+            else
+                r = run_child(
+                    {c == kCommitEach ? "commit-each" : "one-transaction", target.string()});
+            if (r.measurement.examined != records || r.measurement.rewritten != qualifying)
+                throw std::runtime_error(std::string(kContenderNames[c]) + " walked " +
+                                         std::to_string(r.measurement.examined) + " and rewrote " +
+                                         std::to_string(r.measurement.rewritten));
+            if (run == 0) digest[c] = code_table_digest(target);
+            times[c].push_back(r.measurement.nanoseconds / static_cast<double>(records));
+            cpu_times[c].push_back(r.measurement.cpu_nanoseconds / static_cast<double>(records));
+            peaks[c].push_back(r.peak_mb);
+            std::fprintf(stderr,
+                         "  %ld records, run %d, %-24s %8.2f us per record (%.2f CPU), %.1f MB\n",
+                         records, run + 1, kContenderNames[c], times[c].back() / 1000,
+                         cpu_times[c].back() / 1000, r.peak_mb);
+        }
+    }
+    if (digest[kFix] == before || digest[kFix] != digest[kCommitEach] ||
+        digest[kFix] != digest[kOneTransaction])
+        throw std::runtime_error("the contenders left different data behind");
+    for (int c = 0; c < kContenders; ++c) {
+        result.per_record_ns[c] = median(times[c]);
+        result.cpu_per_record_ns[c] = median(cpu_times[c]);
+        result.peak_mb[c] = *std::max_element(peaks[c].begin(), peaks[c].end());
+    }
+    result.load_after = load_average();
+    if (!o.keep) fs::remove_all(base);
+    return result;
+}
+
+// Each run of the listing is short: more of them, so that the median holds against other work on
+// the machine.
+constexpr int kListingRuns = 11;
+
+struct ListingResult {
+    int databases = 0;
+    long listed = 0;
+    double program_ms = 0, plain_ms = 0;
+    double program_cpu_ms = 0, plain_cpu_ms = 0;
+    double program_mb = 0, plain_mb = 0;
+};
+
+ListingResult bench_listing(const Options& o) {
+    const fs::path root = o.work / "listing";
+    fs::remove_all(root);
+    ListingResult result;
+    result.databases = o.listing;
+    result.listed = make_listing_installation(root, o.listing);
+    std::vector<double> program, plain, program_cpu, plain_cpu, program_mb, plain_mb;
+    run_child({"list", root.string()});  // the first opens of every file: not counted
+    for (int run = 0; run < kListingRuns; ++run) {
+        ChildResult p = run_child({"list", root.string()});
+        ChildResult s = run_child({"plain-list", root.string()});
+        if (p.measurement.examined != result.listed || s.measurement.examined != result.listed)
+            throw std::runtime_error(
+                "the listings disagree: " + std::to_string(p.measurement.examined) + " and " +
+                std::to_string(s.measurement.examined) + " databases");
+        program.push_back(p.measurement.nanoseconds / 1e6);
+        plain.push_back(s.measurement.nanoseconds / 1e6);
+        program_cpu.push_back(p.measurement.cpu_nanoseconds / 1e6);
+        plain_cpu.push_back(s.measurement.cpu_nanoseconds / 1e6);
+        program_mb.push_back(p.peak_mb);
+        plain_mb.push_back(s.peak_mb);
+    }
+    result.program_ms = median(program);
+    result.plain_ms = median(plain);
+    result.program_cpu_ms = median(program_cpu);
+    result.plain_cpu_ms = median(plain_cpu);
+    result.program_mb = *std::max_element(program_mb.begin(), program_mb.end());
+    result.plain_mb = *std::max_element(plain_mb.begin(), plain_mb.end());
+    if (!o.keep) fs::remove_all(root);
+    return result;
+}
+
+void print_results(const std::vector<SizeResult>& sizes, const ListingResult* listing) {
+    const char* sync = std::getenv("ZELIO_SYNCHRONOUS");
+    std::printf("\nRetention fix, per record (median of the runs), synchronous %s\n\n",
+                sync != nullptr && strcasecmp(sync, "FULL") == 0 ? "FULL" : "NORMAL");
+    std::printf("%9s %4s | %10s %10s %10s | %8s %8s | %8s %8s %8s\n", "records", "runs", "fix us",
+                "commit us", "1-tx us", "fix/c.e.", "fix/1tx", "fix MB", "c.e. MB", "1-tx MB");
+    for (const SizeResult& r : sizes) {
+        std::printf("%9ld %4d | %10.2f %10.2f %10.2f | %8.2f %8.2f | %8.1f %8.1f %8.1f\n",
+                    r.records, r.runs, r.per_record_ns[kFix] / 1000,
+                    r.per_record_ns[kCommitEach] / 1000, r.per_record_ns[kOneTransaction] / 1000,
+                    r.per_record_ns[kFix] / r.per_record_ns[kCommitEach],
+                    r.per_record_ns[kFix] / r.per_record_ns[kOneTransaction], r.peak_mb[kFix],
+                    r.peak_mb[kCommitEach], r.peak_mb[kOneTransaction]);
+    }
+    std::printf("\nProcessor time (user + system) per record, median of the runs\n\n");
+    std::printf("%9s      | %10s %10s %10s | %8s %8s\n", "records", "fix us", "commit us",
+                "1-tx us", "fix/c.e.", "fix/1tx");
+    for (const SizeResult& r : sizes) {
+        const double* cpu = r.cpu_per_record_ns;
+        std::printf("%9ld      | %10.2f %10.2f %10.2f | %8.2f %8.2f | load %s to %s\n", r.records,
+                    cpu[kFix] / 1000, cpu[kCommitEach] / 1000, cpu[kOneTransaction] / 1000,
+                    cpu[kFix] / cpu[kCommitEach], cpu[kFix] / cpu[kOneTransaction],
+                    r.load_before.c_str(), r.load_after.c_str());
+    }
+    if (sizes.size() > 1) {
+        const SizeResult& small = sizes.front();
+        const SizeResult& large = sizes.back();
+        std::printf("\nTargets\n");
+        std::printf("  fix / commit each at %ld:        %6.2f (at most 1.50)\n", large.records,
+                    large.per_record_ns[kFix] / large.per_record_ns[kCommitEach]);
+        std::printf("  fix per record, %ld / %ld: %6.2f (at most 1.20)\n", large.records,
+                    small.records, large.per_record_ns[kFix] / small.per_record_ns[kFix]);
+        std::printf("  fix peak memory, %ld - %ld: %6.1f MB (at most 10)\n", large.records,
+                    small.records, large.peak_mb[kFix] - small.peak_mb[kFix]);
+    }
+    if (listing != nullptr) {
+        std::printf("\nListing %d databases (%ld listed), median of %d runs\n", listing->databases,
+                    listing->listed, kListingRuns);
+        std::printf("  build_database_list: %8.1f ms (%.1f ms CPU), %6.1f MB\n",
+                    listing->program_ms, listing->program_cpu_ms, listing->program_mb);
+        std::printf("  plain SQLite loop:   %8.1f ms (%.1f ms CPU), %6.1f MB\n", listing->plain_ms,
+                    listing->plain_cpu_ms, listing->plain_mb);
+        std::printf("  ratio:               %8.2f (%.2f in CPU; at most 2.00)\n",
+                    listing->program_ms / listing->plain_ms,
+                    listing->program_cpu_ms / listing->plain_cpu_ms);
+    }
+}
+
+void write_data(const fs::path& file, const std::vector<SizeResult>& sizes) {
+    std::ofstream out(file, std::ios::trunc);
+    out << "# records fix_us commit_each_us one_transaction_us fix_mb commit_each_mb "
+           "one_transaction_mb fix_cpu_us commit_each_cpu_us one_transaction_cpu_us\n";
+    for (const SizeResult& r : sizes) {
+        out << r.records;
+        for (double ns : r.per_record_ns) out << ' ' << ns / 1000;
+        for (double mb : r.peak_mb) out << ' ' << mb;
+        for (double ns : r.cpu_per_record_ns) out << ' ' << ns / 1000;
+        out << '\n';
+    }
+    if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+int bench_main(int argc, char** argv) {
+    Options o;
+    try {
+        o = parse(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "fix_bench: %s\n%s", e.what(), kUsage);
+        return 2;
+    }
+    bool own_work = false;
+    if (o.work.empty()) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/fix-bench-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            std::perror("fix_bench: mkdtemp");
+            return 1;
+        }
+        o.work = pattern;
+        own_work = true;
+    }
+    try {
+        std::vector<SizeResult> sizes;
+        for (long n : o.sizes) sizes.push_back(bench_size(o, n));
+        ListingResult listing;
+        if (o.listing > 0) listing = bench_listing(o);
+        print_results(sizes, o.listing > 0 ? &listing : nullptr);
+        if (!o.data.empty()) write_data(o.data, sizes);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "fix_bench: %s (data left in %s)\n", e.what(), o.work.c_str());
+        return 1;
+    }
+    if (own_work && !o.keep) fs::remove_all(o.work);
+    return 0;
+}
+
+}  // namespace
+}  // namespace corvel::bench
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--child") == 0)
+        return corvel::bench::child_main(argc, argv);
+    return corvel::bench::bench_main(argc, argv);
+}
