@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <stdexcept>
 #include <string>
+
+#include "diag/cp1252.h"
 
 namespace corvel {
 namespace {
@@ -118,6 +121,45 @@ TEST_F(FileTableTest, EngineFormComesBackWhole) {
     form[1] = 0x00;
     from_engine_form(form, block);
     EXPECT_EQ(block.file_code.substr(0, 2), std::wstring(L"\u20ac\0", 2));
+}
+
+// The block conversion has its own fast paths; the codec is the definition it must agree with,
+// at every chunk boundary, for the bytes 0x80 to 0x9F and for characters it cannot hold.
+TEST_F(FileTableTest, EngineFormAgreesWithTheCodecForAnyText) {
+    std::mt19937 random(1752);
+    const wchar_t kAwkward[] = {L'\0',
+                                L' ',
+                                L'A',
+                                L'\x7f',
+                                L'\x80',
+                                L'\x81',
+                                L'\x9f',
+                                L'\xa0',
+                                L'\xff',
+                                L'\u0100',
+                                L'\u20ac',
+                                L'\u2122',
+                                L'\u0178',
+                                L'\uffff',
+                                static_cast<wchar_t>(-1),
+                                static_cast<wchar_t>(0x10FFFF)};
+    for (int round = 0; round < 200; ++round) {
+        FileBlock block;
+        for (wchar_t& c : block.record) {
+            // Mostly plain text, so that long runs take the fast path and break off anywhere.
+            const unsigned pick = random() % 64;
+            c = pick < 8 ? kAwkward[random() % std::size(kAwkward)]
+                         : static_cast<wchar_t>(L'a' + random() % 26);
+        }
+        const EngineForm form = to_engine_form(block);
+        ASSERT_EQ(bytes_at(form, 4, kRecordLength), to_cp1252(block.record)) << "round " << round;
+
+        EngineForm bytes;
+        for (uint8_t& b : bytes) b = random() % 3 == 0 ? 0x80 + random() % 32 : random() % 256;
+        FileBlock back;
+        from_engine_form(bytes, back);
+        ASSERT_EQ(back.record, from_cp1252(bytes_at(bytes, 4, kRecordLength))) << "round " << round;
+    }
 }
 
 TEST_F(FileTableTest, ShortMembersAreZeroFilledAndLongOnesCut) {
