@@ -135,18 +135,8 @@ class WithoutDacOverride {
     bool changed_ = false;
 };
 
-class ConvertdbTest : public testing::Test {
+class ConvertdbTest : public test::InstalledProductTest {
   protected:
-    void SetUp() override {
-        if (!real_.available()) GTEST_SKIP() << real_.why_not();
-    }
-
-    void install(const std::vector<DatabaseSpec>& databases) {
-        installation_ = std::make_unique<test::RawInstallation>(databases);
-        connection_ = std::make_unique<test::ProgramConnection>();
-        ASSERT_TRUE(connection_->connected());
-    }
-
     struct Run {
         bool result = false;
         FixOutcome outcome;
@@ -180,10 +170,6 @@ class ConvertdbTest : public testing::Test {
         return other.open("DB", /*exclusive=*/true) == 0;
     }
 
-    test::RealEngine real_;
-    test::RecordingUserInterface ui_;
-    std::unique_ptr<test::RawInstallation> installation_;
-    std::unique_ptr<test::ProgramConnection> connection_;
     RecordingProgress progress_;
     std::vector<std::wstring> codes_;
 };

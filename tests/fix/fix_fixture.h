@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -121,5 +122,25 @@ std::string file_bytes(const std::filesystem::path& file);
 
 // The four header lines of a fix log, with "{T}" for the start time.
 std::string log_header();
+
+// A test against an installation on the real engine, with the program's own connection to it;
+// skipped where the engine is not built. install() lays the databases out and connects.
+class InstalledProductTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (!real_.available()) GTEST_SKIP() << real_.why_not();
+    }
+
+    void install(const std::vector<DatabaseSpec>& databases) {
+        installation_ = std::make_unique<RawInstallation>(databases);
+        connection_ = std::make_unique<ProgramConnection>();
+        ASSERT_TRUE(connection_->connected());
+    }
+
+    RealEngine real_;
+    RecordingUserInterface ui_;
+    std::unique_ptr<RawInstallation> installation_;
+    std::unique_ptr<ProgramConnection> connection_;
+};
 
 }  // namespace corvel::test

@@ -41,18 +41,8 @@ std::string logged(const std::string& name, const std::vector<std::string>& code
 
 const DatabaseSpec kStandard{"STANDARD", "data", "std", "500A", {qualifying("STD1")}, true};
 
-class FixRunTest : public testing::Test {
+class FixRunTest : public test::InstalledProductTest {
   protected:
-    void SetUp() override {
-        if (!real_.available()) GTEST_SKIP() << real_.why_not();
-    }
-
-    void install(const std::vector<DatabaseSpec>& databases) {
-        installation_ = std::make_unique<test::RawInstallation>(databases);
-        connection_ = std::make_unique<test::ProgramConnection>();
-        ASSERT_TRUE(connection_->connected());
-    }
-
     std::vector<std::wstring> list() {
         vb_io_setDirectory(ConnHandle, L"data", L"std");
         vb_io_open(kDbFile);
@@ -84,10 +74,6 @@ class FixRunTest : public testing::Test {
         int unloads = 0;
     };
 
-    test::RealEngine real_;
-    test::RecordingUserInterface ui_;
-    std::unique_ptr<test::RawInstallation> installation_;
-    std::unique_ptr<test::ProgramConnection> connection_;
     CountingProgress progress_;
     FixContext context_{nullptr, &progress_, false, {}};
     bool cancel_fix_ = true;  // a run starts by clearing it
