@@ -1,15 +1,21 @@
 #include "app/ini_reader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string_view>
 
 namespace corvel {
 namespace {
 
 constexpr std::string_view kBlanks = " \t";
+constexpr std::size_t kMaxIniBytes = 1 << 20;
 
 std::string_view trim_blanks(std::string_view text) {
     const auto first = text.find_first_not_of(kBlanks);
@@ -32,10 +38,33 @@ std::string_view strip_quotes(std::string_view value) {
     return value;
 }
 
+// The file's first kMaxIniBytes, or nullopt when it is not a regular file that can be read. The
+// open does not wait (a FIFO), and nothing but a regular file is read (a link to /dev/zero).
+std::optional<std::string> read_ini_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    std::optional<std::string> contents;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        contents.emplace();
+        char chunk[4096];
+        while (contents->size() < kMaxIniBytes) {
+            const ssize_t n =
+                ::read(fd, chunk, std::min(sizeof chunk, kMaxIniBytes - contents->size()));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            contents->append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return contents;
+}
+
 std::optional<std::string> find_value(std::string_view section, std::string_view key,
                                       const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
+    const std::optional<std::string> contents = read_ini_file(path);
+    if (!contents) return std::nullopt;
+    std::istringstream file(*contents);
     bool in_section = false;
     bool first_line = true;
     std::string line;

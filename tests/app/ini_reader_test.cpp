@@ -1,7 +1,9 @@
 #include "app/ini_reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -98,6 +100,38 @@ TEST(IniReader, FollowsThePlatformRules) {
                   std::string::npos)
             << "written beyond the size";
     }
+}
+
+std::string read_key(const std::filesystem::path& path) {
+    std::string buffer(200, '#');
+    const int n = get_private_profile_string("DATABASE", "StandardDataDir", "fallback",
+                                             buffer.data(), 199, path.string());
+    return buffer.substr(0, static_cast<std::size_t>(n));
+}
+
+// Only a regular file is read, and only its first MiB: a FIFO would block an open for reading
+// until a writer comes, and /dev/zero never ends.
+TEST(IniReader, OnlyTheBeginningOfARegularFileIsRead) {
+    test::TempDir dir;
+    const auto fifo = dir / "fifo.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(read_key(fifo), "fallback");
+
+    const auto zero = dir / "zero.ini";
+    std::filesystem::create_symlink("/dev/zero", zero);
+    EXPECT_EQ(read_key(zero), "fallback");
+    EXPECT_EQ(read_key(dir.path()), "fallback");
+
+    const auto real = dir / "real.ini";
+    const std::string padding(1 << 20, ';');
+    std::ofstream(real, std::ios::binary) << "[DATABASE]\nStandardDataDir=early\n" << padding;
+    const auto link = dir / "link.ini";
+    std::filesystem::create_symlink(real, link);
+    EXPECT_EQ(read_key(link), "early");
+
+    const auto late = dir / "late.ini";
+    std::ofstream(late, std::ios::binary) << padding << "\n[DATABASE]\nStandardDataDir=late\n";
+    EXPECT_EQ(read_key(late), "fallback");
 }
 
 TEST(IniReader, NoBufferOrNoSizeWritesNothing) {
