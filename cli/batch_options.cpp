@@ -12,8 +12,10 @@ constexpr std::string_view kUsage =
     "             (--list | --all | --database NAME...) [--dry-run] [/T...]\n";
 
 // A switch of the program's own command line: '/', a letter, and no further '/' (so that a path
-// given where an option was meant is refused instead of read as trace letters).
+// given where an option was meant is refused instead of read as trace letters). A "/D" at its
+// end is taken as the windows take it at the end of their command line ("/T/D").
 bool is_program_switch(std::string_view arg) {
+    if (arg.size() > 2 && arg.ends_with("/D")) arg.remove_suffix(2);
     if (arg.size() < 2 || arg[0] != '/') return false;
     const char c = arg[1];
     if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
@@ -187,7 +189,7 @@ std::string batch_help_text() {
            "  --log PATH          the fix log (default: corvelmender.log in the program's\n"
            "                      directory, or in the current directory where the program's\n"
            "                      directory cannot be written); ignored by --list and --dry-run\n"
-           "  /T[0-6CAI]          start the engine's trace, as the windows do\n"
+           "  /T[0-6CAI]          start the engine's trace, as the windows do (/T/D too)\n"
            "\n"
            "Messages go to standard error; on a terminal, standard error also shows a progress\n"
            "line. Back up first: zelio backup DIR PREFIX DEST.\n"

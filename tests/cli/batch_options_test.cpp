@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "diag/cp1252.h"
+
 namespace corvel::cli {
 namespace {
 
@@ -42,6 +44,20 @@ TEST(BatchOptionsTest, OnlyTheProgramsOwnSwitchesMakeMainsCommandLine) {
     ASSERT_EQ(ok.error, "");
     EXPECT_EQ(ok.options.user, L"/TA");
     EXPECT_EQ(ok.options.switches, (std::vector<std::wstring>{L"/t1", L"/X0", L"/D"}));
+}
+
+// Every trace token that the windows take from their command line, a trailing "/D" included;
+// a path is still refused.
+TEST(BatchOptionsTest, TheWindowsTraceTokensAreAccepted) {
+    for (const std::string token : {"/T", "/T/D", "/t/D", "/T1/D", "/TRACE/D", "/D", "/X1"}) {
+        const ParsedArguments parsed = parse({"--batch", "--user", "A", "--all", token});
+        EXPECT_EQ(parsed.error, "") << token;
+        EXPECT_EQ(parsed.options.switches, std::vector<std::wstring>{utf8_to_wide(token)}) << token;
+    }
+    for (const std::string path : {"/Tmp/x/D", "/T/D/D", "/tmp/d", "/t/d"}) {
+        EXPECT_EQ(parse({"--batch", "--user", "A", "--all", path}).error,
+                  "unexpected argument \"" + path + "\"");
+    }
 }
 
 TEST(BatchOptionsTest, HelpAndVersionWinOverEverythingElse) {
