@@ -1,5 +1,6 @@
 #include "fix/convertdb.h"
 
+#include <algorithm>
 #include <ctime>
 #include <string>
 #include <utility>
@@ -22,6 +23,11 @@ class Writer {
     void line(const std::wstring& text) {
         if (log_ != nullptr) log_->write_line(text);
     }
+    // The end of a database: its lines go to the disk.
+    void sync() {
+        if (log_ != nullptr) log_->sync();
+    }
+    bool failed() const { return log_ != nullptr && log_->failed(); }
 
   private:
     FixLog* log_;
@@ -59,6 +65,27 @@ KeptFields read_kept(FieldValue kind, FieldValue calc_type) {
     return kept;
 }
 
+// The nine fields, in the order they are written back.
+const FieldInfo* const kKeptInfos[] = {&code_kind,    &code_code,      &code_description,
+                                       &code_source,  &code_sentence,  &code_custody,
+                                       &code_remarks, &code_calc_type, &code_security};
+
+// Blanks the record except the characters of the kept fields. A kept value that cannot be
+// written back (a negative or oversized security, say) then leaves its field as it was instead
+// of blank, so that a second fix changes nothing.
+void blank_all_but_kept(int16_t file_no) {
+    std::wstring& record = file_block(file_no).record;
+    const std::wstring before = record;
+    vb_io_blank_record(file_no);
+    for (const FieldInfo* info : kKeptInfos) {
+        const auto begin =
+            std::min<std::size_t>(static_cast<std::size_t>(info->offset), record.size());
+        const auto count =
+            std::min<std::size_t>(static_cast<std::size_t>(info->length), record.size() - begin);
+        record.replace(begin, count, before, begin, count);
+    }
+}
+
 void write_kept(const KeptFields& kept) {
     vb_io_set_field(code_kind, kept.kind);
     vb_io_set_field(code_code, kept.code);
@@ -86,7 +113,7 @@ class Fix {
         // A failed selection leaves the standard database selected: walking on would fix that.
         if (select_result != 0) {
             fail(L"\tCould not select the " + name_ + L" Database", select_result);
-        } else {
+        } else if (!log_.failed()) {
             walk_code_file();
         }
         if (out_.fixed) {
@@ -97,6 +124,12 @@ class Fix {
                       format_log_time(std::time(nullptr)));
         }
         log_.line(L"");
+        log_.sync();
+        // A database whose lines are not all in the log does not count as fixed.
+        if (log_.failed()) {
+            out_.log_failed = true;
+            out_.fixed = false;
+        }
     }
 
   private:
@@ -114,6 +147,8 @@ class Fix {
             const int16_t end = walk();
             if (end == ZELIO_END_OF_FILE) {
                 out_.fixed = out_.failed == 0;
+            } else if (end == kLogFailed) {
+                // Nothing more can be logged: the log's failure is the reason, reported by the run.
             } else {
                 std::wstring where = L"\tCould not read the CODE file of " + name_;
                 if (!last_code_.empty()) where += L" after retention code " + last_code_;
@@ -123,6 +158,9 @@ class Fix {
         vb_io_endstart(kCodeFile);
         vb_io_close(kCodeFile);
     }
+
+    // Not a code of the engine: the walk stopped because the log could not be written.
+    static constexpr int16_t kLogFailed = -1;
 
     // Returns the code that ended the walk.
     int16_t walk() {
@@ -135,6 +173,8 @@ class Fix {
             if (!context_.dry_run) vb_io_unlock(kCodeFile);
             if (context_.progress != nullptr)
                 context_.progress->show_count(out_.examined, out_.rewritten);
+            // No record is rewritten that the log could not name.
+            if (log_.failed()) return kLogFailed;
         }
     }
 
@@ -151,12 +191,13 @@ class Fix {
             if (context_.on_code) context_.on_code(shown);
             return;
         }
-        vb_io_blank_record(kCodeFile);
+        blank_all_but_kept(kCodeFile);
         write_kept(kept);
         vb_io_rewrite(kCodeFile);
         if (vb_io_erc == 0) {
             ++out_.rewritten;
             log_.line(L"\t\tFixing " + shown + L" retention code");
+            if (log_.failed()) out_.unlogged_code = shown;
             if (context_.on_code) context_.on_code(shown);
         } else {
             ++out_.failed;

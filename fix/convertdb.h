@@ -37,12 +37,14 @@ struct FixContext {
 };
 
 struct FixOutcome {
-    bool found = false;        // the DB record of the database was read
-    bool fixed = false;        // the walk reached the end of the file with every rewrite done
-    long examined = 0;         // CODE records fetched
-    long rewritten = 0;        // qualifying records rewritten (or found, in a dry run)
-    long failed = 0;           // qualifying records whose rewrite failed
-    int16_t failure_code = 0;  // the engine's code of the first failure when not fixed
+    bool found = false;          // the DB record of the database was read
+    bool fixed = false;          // the walk reached the end of the file with every rewrite done
+    long examined = 0;           // CODE records fetched
+    long rewritten = 0;          // qualifying records rewritten (or found, in a dry run)
+    long failed = 0;             // qualifying records whose rewrite failed
+    int16_t failure_code = 0;    // the engine's code of the first failure when not fixed
+    bool log_failed = false;     // the log could not be written: the walk stopped at once
+    std::wstring unlogged_code;  // a code rewritten whose line could not be written, if any
 };
 
 // Fixes the database named as in the selection list, through the engine connection ConnHandle:
@@ -56,7 +58,10 @@ struct FixOutcome {
 // CODE file opened and walked to the end of the file (ZELIO_END_OF_FILE), and every qualifying
 // record rewritten. When the DB record is not found nothing is logged or shown. Otherwise the
 // log gets line A, a line B per rewritten code, a TAB-led line for each failure with the
-// engine's code, then line C when fixed (a "not completed" line otherwise) and line D.
+// engine's code, then line C when fixed (a "not completed" line otherwise) and line D; the log
+// is then flushed to the disk. When a line cannot be written the walk stops after the record in
+// hand (the records rewritten so far stay so) and the database is not fixed (log_failed).
+// A kept field whose value cannot be written back keeps the characters it had.
 // File 26 is closed again on every path; the engine stays pointed at the database fixed.
 bool convertdb(const std::wstring& name, FixContext& context, FixOutcome* outcome = nullptr);
 

@@ -1,42 +1,79 @@
 // The fix log: a plain-text file in Windows-1252 with CR LF line ends, rewritten by every run.
 #pragma once
 
+#include <sys/types.h>
+
 #include <ctime>
-#include <fstream>
 #include <string>
 
 namespace corvel {
 
+// The earlier logs kept beside the path: PATH.1 (the latest) to PATH.9 (the oldest).
+inline constexpr int kKeptLogs = 9;
+
 // One run's log. Not copyable; the file is closed by close() or by the destructor.
+//
+// Durability: every line reaches the file with one write(2) before write_line returns, so a run
+// that is killed leaves every line it wrote. sync() (called at the end of each database) and
+// close() flush the file to the disk; with ZELIO_SYNCHRONOUS=FULL, as the engine then does for
+// each commit, every line is flushed to the disk before write_line returns.
 class FixLog {
   public:
     FixLog() = default;
+    ~FixLog();
     FixLog(const FixLog&) = delete;
     FixLog& operator=(const FixLog&) = delete;
 
-    // Truncates or creates the file at path and writes the four header lines (title, empty,
-    // "Started at:     " + start time, empty), using now as the start time. On failure returns
-    // false, leaves the log closed and puts the system's description of the failure (strerror)
-    // in *error.
+    // Opens a fresh file at path and writes the four header lines (title, empty, "Started at:
+    // " + start time, empty), using now as the start time.
+    //
+    // Only a regular file or a missing one is accepted at path: a symbolic link, a FIFO, a device
+    // or a directory is refused without being opened, so that no open blocks and no other file
+    // is emptied. An existing file is kept as PATH.1, an earlier PATH.1 becomes PATH.2 and so on
+    // up to PATH.9 (an earlier PATH.9 is removed); the new file is then created, never opened
+    // through a link. On failure returns false, leaves the log closed, keeps every earlier file
+    // (at PATH, or already moved to PATH.1) and puts the reason (the system's description where
+    // the system gave one) in *error.
     bool open(const std::wstring& path, std::wstring* error, std::time_t now = std::time(nullptr));
-    // Writes text in Windows-1252 and a CR LF, and flushes them to the file before returning, so
-    // that a run killed later still leaves this line behind. Does nothing while the log is
-    // closed. A failed write is not reported (the log is a report, not data).
-    void write_line(const std::wstring& text);
-    void close();
-    bool is_open() const { return out_.is_open(); }
+
+    // Writes text in Windows-1252 and a CR LF as one write. False when the line could not be
+    // written whole: the log has then failed, the file is cut back to its last whole line, and
+    // every later write_line, sync and close does nothing more to it and returns false. Returns
+    // false, and does nothing, while the log is closed.
+    bool write_line(const std::wstring& text);
+    // Flushes what was written to the disk (fdatasync). False when that failed (the log has
+    // failed) or the log is closed.
+    bool sync();
+    // Flushes and closes. False when the log had failed or the flush or the close failed; the
+    // log is closed in every case.
+    bool close();
+
+    bool is_open() const { return fd_ >= 0; }
+    // The reason of the first failure since open ("" while none), the system's description.
+    const std::wstring& failure() const { return failure_; }
+    bool failed() const { return !failure_.empty(); }
 
   private:
-    std::ofstream out_;
+    bool fail(int code);
+
+    int fd_ = -1;
+    off_t length_ = 0;  // the bytes of whole lines written so far
+    bool sync_each_line_ = false;
+    std::wstring failure_;
 };
+
+// Makes room for a new log at path: PATH.8 becomes PATH.9 (replacing it), ..., PATH becomes
+// PATH.1. Does nothing when nothing is at path. A run killed half-way loses no file: each step
+// is one rename. False, with errno set, when a step failed (the files not yet moved stay).
+bool rotate_logs(const std::string& path);
 
 // "dd-mmm-yy hh:mm" in local time with the abbreviated month name of the C library's current
 // LC_TIME locale ("Dec" in the C locale).
 std::wstring format_log_time(std::time_t when);
 
 // The default log path: the program's directory (blanks trimmed) followed by "corvelmender.log",
-// with one '/' between them. Where the user cannot write that file (an installed program), the
-// same name in the current directory.
+// with one '/' between them. Where the user cannot write there (an installed program), the same
+// name in the current directory.
 std::wstring default_log_path(const std::wstring& program_dir);
 
 // Opens the log at path; on failure shows "Unable to open log file: Error " + the description as

@@ -12,10 +12,18 @@
 namespace corvel {
 namespace {
 
-// True when the CONF record "C00" of the selected database holds version "500A".
-bool at_version_500a() {
+std::wstring engine_error(int16_t code) {
+    return L" (engine error " + std::to_wstring(code) + L")";
+}
+
+// True when the CONF record "C00" of the selected database holds version "500A"; otherwise
+// *why says what stood in the way.
+bool at_version_500a(std::wstring* why) {
     vb_io_open(kConfFile);
-    if (vb_io_erc != 0) return false;
+    if (vb_io_erc != 0) {
+        *why = L"its CONF file cannot be opened" + engine_error(vb_io_erc);
+        return false;
+    }
     bool listed = false;
     vb_io_set_field(conf_key, std::wstring(L"C00"));
     vb_io_read(kConfFile, 0, 0);
@@ -23,6 +31,10 @@ bool at_version_500a() {
         FieldValue version;
         vb_io_get_field(conf_version, version);
         listed = SameText(version, std::wstring(L"500A"));
+        if (!listed)
+            *why = L"its version is \"" + trim_right(text_form(version)) + L"\", not \"500A\"";
+    } else {
+        *why = L"its CONF record \"C00\" cannot be read" + engine_error(vb_io_erc);
     }
     vb_io_close(kConfFile);
     return listed;
@@ -51,26 +63,41 @@ std::wstring joined(const std::vector<std::wstring>& names) {
 
 }  // namespace
 
-std::vector<std::wstring> build_database_list() {
+std::vector<std::wstring> build_database_list(std::vector<LeftOut>* left_out) {
     std::vector<std::wstring> list;
+    const auto leave_out = [left_out](const std::wstring& name, std::wstring why) {
+        if (left_out != nullptr) left_out->push_back(LeftOut{trim_right(name), std::move(why)});
+    };
     vb_io_set_field(db_name, std::wstring(10, L' '));
     vb_io_start(kDbFile, 0, 0, kStartFromKey);
     for (;;) {
         vb_io_next(kDbFile, 0);
-        if (vb_io_erc != 0) break;
+        if (vb_io_erc != 0) {
+            if (vb_io_erc != ZELIO_END_OF_FILE)
+                leave_out(L"", L"the DB file cannot be read further" + engine_error(vb_io_erc));
+            break;
+        }
         const std::wstring name = get_text(db_name);
         std::wstring directory = get_text(db_directory);
         std::wstring prefix = get_text(db_prefix);
         vb_io_setDirectory(ConnHandle, directory, prefix);
-        if (vb_io_erc == 0 && at_version_500a()) {
+        std::wstring why;
+        if (vb_io_erc != 0) {
+            why = L"its directory and prefix cannot be selected" + engine_error(vb_io_erc);
+        } else if (at_version_500a(&why)) {
             if (SameText(name, std::wstring(L"STANDARD"))) {
                 list.insert(list.begin(), name);
             } else {
                 list.push_back(name);
             }
         }
+        if (!why.empty()) leave_out(name, why);
         vb_io_setDirectory(ConnHandle, L"data", L"std");
-        if (vb_io_erc != 0) break;
+        if (vb_io_erc != 0) {
+            leave_out(L"", L"the standard database cannot be selected again after " +
+                               trim_right(name) + engine_error(vb_io_erc));
+            break;
+        }
     }
     vb_io_endstart(kDbFile);
     return list;
@@ -99,15 +126,21 @@ RunReport run_fix(DatabaseLines& lines, const std::wstring& log_path, FixContext
             break;
         }
         const std::wstring name = lines.text(i);
-        if (convertdb(name, context)) {
+        FixOutcome outcome;
+        if (convertdb(name, context, &outcome)) {
             lines.untick(i);
             report.fixed.push_back(name);
         } else {
             report.not_fixed.push_back(name);
         }
+        if (outcome.log_failed) {
+            report.log_write_failure = LogWriteFailure{name, log.failure(), outcome.unlogged_code};
+            break;
+        }
     }
 
-    log.close();
+    if (!log.close() && !report.log_write_failure)
+        report.log_write_failure = LogWriteFailure{L"", log.failure(), L""};
     context.log = previous_log;
     if (context.progress != nullptr) context.progress->unload();
     user_interface().set_busy_pointer(false);
@@ -135,6 +168,15 @@ EndMessage end_message(const RunReport& report, std::size_t line_count) {
         message.text += (report.not_fixed.size() == 1 ? L"\n\nThis database was not fixed: "
                                                       : L"\n\nThese databases were not fixed: ") +
                         joined(report.not_fixed);
+    }
+    if (const auto& failure = report.log_write_failure) {
+        message.text += L"\n\nThe fix log could not be written: " + failure->reason + L".";
+        if (!failure->database.empty())
+            message.text += L" The run stopped in " + failure->database + L".";
+        if (!failure->unlogged_code.empty())
+            message.text += L" Retention code " + failure->unlogged_code +
+                            L" was rewritten but is not in the log.";
+        message.style = kMsgExclamation;
     }
     return message;
 }

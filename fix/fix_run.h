@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,14 @@ namespace corvel {
 // CONF file is not opened, so the standard database's CONF cannot stand in for it). When the
 // standard database cannot be selected again after a database, the list ends there. The engine
 // is left pointed at the standard database, or where that re-selection failed.
-std::vector<std::wstring> build_database_list();
+//
+// When left_out is given, each DB record that is not listed is added to it with the reason, in
+// the order of the DB file; a reason with an empty name tells why the list ended early.
+struct LeftOut {
+    std::wstring name;  // the DB record's name, trailing blanks removed
+    std::wstring reason;
+};
+std::vector<std::wstring> build_database_list(std::vector<LeftOut>* left_out = nullptr);
 
 // The lines of a selection list as the run sees them, read live so that ticks changed while
 // events are let through count.
@@ -38,8 +46,16 @@ struct DatabaseLine {
     bool ticked = false;
 };
 
+// The fix log could not be written during a run.
+struct LogWriteFailure {
+    std::wstring database;       // the database being fixed; empty when only the close failed
+    std::wstring reason;         // the system's description
+    std::wstring unlogged_code;  // a code rewritten whose line is not in the log, if any
+};
+
 struct RunReport {
     bool log_failed = false;  // the log could not be opened; nothing was touched
+    std::optional<LogWriteFailure> log_write_failure;  // the run stopped there
     bool cancelled = false;
     std::vector<std::wstring> fixed;      // ticked databases that were fixed, in list order
     std::vector<std::wstring> not_fixed;  // ticked databases that convertdb could not fix
@@ -49,8 +65,10 @@ struct RunReport {
 // shows "Unable to open log file: Error ..." and ends the run at once, nothing touched), then for
 // each line in order, the count taken once: an unticked line is passed over; before a ticked one
 // the pending events are delivered once (user_interface().process_pending_events()) and the run
-// stops if cancel_fix became true; convertdb fixes it and a fixed line is unticked. Then the log
-// is closed, the progress view unloaded and the pointer set back. context.log is used for the
+// stops if cancel_fix became true; convertdb fixes it and a fixed line is unticked. A log that
+// cannot be written ends the run after that database, which counts as not fixed; the later ones
+// are not started (log_write_failure). Then the log is closed, the progress view unloaded and
+// the pointer set back. context.log is used for the
 // run and restored afterwards. The end message is left to the caller (end_message).
 RunReport run_fix(DatabaseLines& lines, const std::wstring& log_path, FixContext& context,
                   bool& cancel_fix);

@@ -79,6 +79,13 @@ std::vector<Case> cases() {
     CodeFields text_security_after = kept_only(text_security);
     text_security_after.security = "000000";
     add("security that is not a number becomes 000000", text_security, true, text_security_after);
+    // A value that cannot be written back leaves the field as it stood, so a second fix finds
+    // the same characters.
+    for (const char* security : {"-00005", "-5"}) {
+        const CodeFields negative =
+            with_other_bytes(full("S", "NEG" + std::string(security), "M", security));
+        add("a negative security keeps its characters", negative, true, kept_only(negative));
+    }
     CodeFields nuls = with_other_bytes(full("S", "NULS", "M", "000042"));
     nuls.description = std::string("Desc\0rip\0tion", 13);
     nuls.remarks = std::string("Re\0\0marks", 9);

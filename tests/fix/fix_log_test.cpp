@@ -2,11 +2,16 @@
 #include "fix/fix_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 
 #include "diag/ui.h"
@@ -78,9 +83,9 @@ TEST(FixLogTest, HeaderAndLinesAreWindows1252WithCrLfAndReachTheFileAtOnce) {
     const std::string lines =
         header + "\tFixing Caf\xe9 \x80 Database\r\n\t\tFixing ? retention code\r\n";
     EXPECT_EQ(test::file_bytes(path), lines);
-    log.close();
+    EXPECT_TRUE(log.close());
     EXPECT_FALSE(log.is_open());
-    log.write_line(L"after the close");  // ignored
+    EXPECT_FALSE(log.write_line(L"after the close"));
     EXPECT_EQ(test::file_bytes(path), lines);
 }
 
@@ -120,6 +125,105 @@ TEST(FixLogTest, AFailedOpenGivesTheSystemsDescription) {
         EXPECT_EQ(error, c.description);
         log.write_line(L"nothing happens");
     }
+}
+
+std::string header_at(int day) {
+    return std::string(28, ' ') +
+           "Corvel Mender  \r\n\r\nStarted at:     " + (day < 10 ? "0" : "") + std::to_string(day) +
+           "-Jan-07 03:04\r\n\r\n";
+}
+
+// Each run keeps the log before it: PATH.1 the latest, up to PATH.9; the tenth earlier is gone.
+TEST(FixLogTest, EarlierLogsAreKeptAsPath1ToPath9) {
+    UtcClock clock;
+    test::TempDir dir;
+    const auto path = dir / "run.log";
+    for (int day = 1; day <= 11; ++day) {
+        FixLog log;
+        ASSERT_TRUE(log.open(path.wstring(), nullptr, utc(2007, 1, day, 3, 4)));
+        EXPECT_TRUE(log.close());
+    }
+    EXPECT_EQ(test::file_bytes(path), header_at(11));
+    for (int n = 1; n <= kKeptLogs; ++n)
+        EXPECT_EQ(test::file_bytes(dir / ("run.log." + std::to_string(n))), header_at(11 - n)) << n;
+    EXPECT_FALSE(std::filesystem::exists(dir / "run.log.10"));
+}
+
+// Nothing but a regular file or a new one: a link is not written through (its target keeps its
+// bytes), a FIFO does not block the open, a device is not written; nothing is moved aside.
+TEST(FixLogTest, OnlyARegularFileOrANewOneIsAccepted) {
+    test::TempDir dir;
+    const auto target = dir / "precious.txt";
+    std::ofstream(target) << "keep me";
+    std::filesystem::create_symlink(target, dir / "link.log");
+    std::filesystem::create_symlink(dir / "nowhere", dir / "dangling.log");
+    ASSERT_EQ(::mkfifo((dir / "fifo.log").c_str(), 0600), 0);
+    const struct {
+        std::filesystem::path path;
+        const wchar_t* description;
+    } cases[] = {
+        {dir / "link.log", L"Is a symbolic link, not a regular file"},
+        {dir / "dangling.log", L"Is a symbolic link, not a regular file"},
+        {dir / "fifo.log", L"Not a regular file"},
+        {"/dev/full", L"Not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        FixLog log;
+        std::wstring error;
+        EXPECT_FALSE(log.open(c.path.wstring(), &error));
+        EXPECT_EQ(error, c.description);
+        EXPECT_FALSE(std::filesystem::exists(c.path.string() + ".1"));
+    }
+    EXPECT_EQ(test::file_bytes(target), "keep me");
+    EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+}
+
+// In a child whose files may not grow beyond limit bytes (SIGXFSZ ignored, as a full disk
+// answers): opens the log at path and writes numbered lines until one fails. Exits with the
+// number of lines written whole, 200 when the open failed with "File too large", 255 when
+// nothing failed or the failure was not reported as it should be.
+int write_until_full(const std::filesystem::path& path, rlim_t limit) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit rl{};
+        ::getrlimit(RLIMIT_FSIZE, &rl);
+        rl.rlim_cur = limit;
+        ::setrlimit(RLIMIT_FSIZE, &rl);
+        FixLog log;
+        std::wstring error;
+        if (!log.open(path.wstring(), &error)) ::_exit(error == L"File too large" ? 200 : 255);
+        for (int i = 0; i < 100; ++i) {
+            if (log.write_line(L"\t\tFixing CODE" + std::to_wstring(i) + L" retention code"))
+                continue;
+            const bool reported = log.failed() && log.failure() == L"File too large" &&
+                                  !log.write_line(L"after") && !log.sync() && !log.close();
+            ::_exit(reported ? i : 255);
+        }
+        ::_exit(255);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(FixLogTest, AFullFileFailsTheWriteAndKeepsOnlyWholeLines) {
+    test::TempDir dir;
+    const auto path = dir / "run.log";
+    const int written = write_until_full(path, 200);
+    ASSERT_GT(written, 0);
+    ASSERT_LT(written, 100);
+    const std::string bytes = test::file_bytes(path);
+    EXPECT_LE(bytes.size(), 200u);
+    std::string expected = bytes.substr(0, bytes.find("\t\t"));
+    for (int i = 0; i < written; ++i)
+        expected += "\t\tFixing CODE" + std::to_string(i) + " retention code\r\n";
+    EXPECT_EQ(bytes, expected);
+
+    // Too full for the header: the open fails, and the earlier log is still there.
+    EXPECT_EQ(write_until_full(path, 20), 200);
+    EXPECT_EQ(test::file_bytes(dir / "run.log.1"), bytes);
 }
 
 TEST(FixLogTest, OpenFixLogShowsTheFailure) {

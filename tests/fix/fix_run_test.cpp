@@ -4,10 +4,13 @@
 #include <memory>
 
 #include "app/state.h"
+#include "diag/cp1252.h"
+#include "diag/ui.h"
 #include "fix/fix_log.h"
 #include "io/file_table.h"
 #include "io/record_ops.h"
 #include "tests/fix/fix_fixture.h"
+#include "tests/support/small_filesystem.h"
 
 namespace corvel {
 namespace {
@@ -43,11 +46,11 @@ const DatabaseSpec kStandard{"STANDARD", "data", "std", "500A", {qualifying("STD
 
 class FixRunTest : public test::InstalledProductTest {
   protected:
-    std::vector<std::wstring> list() {
+    std::vector<std::wstring> list(std::vector<LeftOut>* left_out = nullptr) {
         vb_io_setDirectory(ConnHandle, L"data", L"std");
         vb_io_open(kDbFile);
         EXPECT_EQ(vb_io_erc, 0);
-        auto names = build_database_list();
+        auto names = build_database_list(left_out);
         vb_io_close(kDbFile);
         return names;
     }
@@ -98,7 +101,20 @@ TEST_F(FixRunTest, TheListHoldsTheDatabasesAt500AWithStandardFirst) {
         kStandard,
         {"ZULU", "zulu", "zul", "500A", {}, true},
     });
-    EXPECT_EQ(list(), (std::vector<std::wstring>{L"STANDARD", L"ALPHA", L"GAMMA", L"ZULU"}));
+    std::vector<LeftOut> left_out;
+    EXPECT_EQ(list(&left_out),
+              (std::vector<std::wstring>{L"STANDARD", L"ALPHA", L"GAMMA", L"ZULU"}));
+    const std::vector<std::pair<std::wstring, std::wstring>> expected = {
+        {L"BETA", L"its version is \"400A\", not \"500A\""},
+        {L"DELTA", L"its CONF record \"C00\" cannot be read (engine error 23)"},
+        {L"GHOST", L"its directory and prefix cannot be selected (engine error 94)"},
+        {L"GHOST2", L"its directory and prefix cannot be selected (engine error 94)"},
+    };
+    ASSERT_EQ(left_out.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(left_out[i].name, expected[i].first);
+        EXPECT_EQ(left_out[i].reason, expected[i].second);
+    }
 
     // The engine is left pointed at the standard database.
     std::wstring directory, prefix;
@@ -242,6 +258,62 @@ TEST_F(FixRunTest, DatabasesThatWereNotFixedStayTickedAndAreNamed) {
               L"These databases were not fixed: GHOST, NOSUCH");
 }
 
+// The log on a file system that fills up while ALPHA is fixed: the walk stops at the record in
+// hand, so the records rewritten are the ones the log names (and the one it could not name, which
+// the end message names); the run stops there, and ALPHA counts as not fixed.
+TEST_F(FixRunTest, ALogThatCannotBeWrittenStopsTheRunAtTheRecordInHand) {
+    test::SmallFilesystem disk(4096);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+    DatabaseSpec alpha = kAlpha;
+    alpha.codes.clear();
+    for (int i = 0; i < 300; ++i) alpha.codes.push_back(qualifying("A" + std::to_string(1000 + i)));
+    install({kStandard, alpha, kBeta});
+    const auto alpha_before = installation_->codes_of(alpha);
+    const auto beta_before = installation_->codes_of(kBeta);
+    std::vector<DatabaseLine> lines = {{L"ALPHA", true}, {L"BETA", true}};
+
+    const auto log = disk / "fix.log";
+    const RunReport report = run_fix(lines, log.wstring(), context_, cancel_fix_);
+    ASSERT_TRUE(report.log_write_failure.has_value());
+    EXPECT_EQ(report.log_write_failure->database, L"ALPHA");
+    EXPECT_EQ(report.log_write_failure->reason, L"No space left on device");
+    EXPECT_TRUE(report.fixed.empty());
+    EXPECT_EQ(report.not_fixed, std::vector<std::wstring>{L"ALPHA"});
+    EXPECT_TRUE(lines[0].ticked);
+    EXPECT_TRUE(lines[1].ticked);
+    EXPECT_EQ(installation_->codes_of(kBeta), beta_before);
+
+    // The log ends with a whole line; its codes, and the one it could not name, are exactly the
+    // records rewritten, from the first on.
+    const std::string bytes = test::file_bytes(log);
+    ASSERT_TRUE(bytes.ends_with("\r\n"));
+    std::vector<std::string> rewritten;
+    for (std::size_t at = bytes.find("\t\tFixing "); at != std::string::npos;
+         at = bytes.find("\t\tFixing ", at + 1))
+        rewritten.push_back(bytes.substr(at + 9, bytes.find(' ', at + 9) - at - 9));
+    const std::wstring unlogged = report.log_write_failure->unlogged_code;
+    if (!unlogged.empty()) rewritten.push_back(wide_to_utf8(unlogged));
+    ASSERT_GT(rewritten.size(), 10u);
+    ASSERT_LT(rewritten.size(), 300u);
+    const auto after = installation_->codes_of(alpha);
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        const std::string code = "A" + std::to_string(1000 + i);
+        if (i < rewritten.size()) {
+            EXPECT_EQ(rewritten[i], code);
+            EXPECT_NE(after[i], alpha_before[i]) << code;
+        } else {
+            EXPECT_EQ(after[i], alpha_before[i]) << code;
+        }
+    }
+
+    const EndMessage message = end_message(report, lines.size());
+    EXPECT_NE(message.text.find(L"This database was not fixed: ALPHA\n\nThe fix log could not be "
+                                L"written: No space left on device. The run stopped in ALPHA."),
+              std::wstring::npos)
+        << message.text;
+    EXPECT_EQ(message.style, kMsgExclamation);
+}
+
 TEST(EndMessageTest, TextAndStyle) {
     RunReport cancelled;
     cancelled.cancelled = true;
@@ -251,6 +323,11 @@ TEST(EndMessageTest, TextAndStyle) {
     cancelled_after_failure.not_fixed = {L"BETA"};
     RunReport log_failed;
     log_failed.log_failed = true;
+    RunReport log_cut;
+    log_cut.not_fixed = {L"BETA"};
+    log_cut.log_write_failure = LogWriteFailure{L"BETA", L"Disk quota exceeded", L"RC7"};
+    RunReport close_failed;
+    close_failed.log_write_failure = LogWriteFailure{L"", L"Input/output error", L""};
     const struct {
         RunReport report;
         std::size_t lines;
@@ -267,6 +344,15 @@ TEST(EndMessageTest, TextAndStyle) {
         {cancelled_after_failure, 3,
          L"The retention fix process has been canceled\n\nThis database was not fixed: BETA", 48},
         {log_failed, 3, L"", 0},
+        {log_cut, 3,
+         L"Retention fix of Databases has completed \n\nThis database was not fixed: BETA\n\nThe "
+         L"fix log could not be written: Disk quota exceeded. The run stopped in BETA. Retention "
+         L"code RC7 was rewritten but is not in the log.",
+         48},
+        {close_failed, 1,
+         L"Retention fix of Database has completed \n\nThe fix log could not be written: "
+         L"Input/output error.",
+         48},
     };
     for (const auto& c : cases) {
         const EndMessage message = end_message(c.report, c.lines);
