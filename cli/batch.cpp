@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,15 +45,27 @@ std::string shown(const std::wstring& name) {
     return wide_to_utf8(trim_right(name));
 }
 
+// Flushes standard output; false, with the reason written to standard error, when anything
+// written to it since the start was lost.
+bool flush_stdout() {
+    cli::flush_standard_output();
+    const int failure = cli::standard_output_failure();
+    if (failure == 0) return true;
+    std::fprintf(stderr, "corvelmender: standard output cannot be written: %s\n",
+                 std::strerror(failure));
+    return false;
+}
+
 // Standard output, kept clear of the progress line on a shared terminal.
 class Output {
   public:
     explicit Output(cli::ErrorStream& err) : err_(err) {}
     void line(const std::string& text) {
         err_.clear_progress();
-        std::fputs(text.c_str(), stdout);
-        std::fputc('\n', stdout);
-        if (err_.progress()) std::fflush(stdout);
+        errno = 0;
+        cli::note_standard_output(std::fputs(text.c_str(), stdout) != EOF &&
+                                  std::fputc('\n', stdout) != EOF);
+        if (err_.progress()) cli::flush_standard_output();
     }
 
   private:
@@ -82,7 +97,18 @@ class BatchFrontEnd final : public FrontEnd {
         cli::wipe(*password);
     }
 
-    void show_selection() override { listed_ = build_database_list(); }
+    // The list as the window builds it; each database left out is named on standard error with
+    // the reason, which the window has no place to show.
+    void show_selection() override {
+        std::vector<LeftOut> left_out;
+        listed_ = build_database_list(&left_out);
+        for (const LeftOut& entry : left_out) {
+            err_.write_line(entry.name.empty()
+                                ? "corvelmender: the list ends early: " + wide_to_utf8(entry.reason)
+                                : "corvelmender: " + wide_to_utf8(entry.name) +
+                                      " is not listed: " + wide_to_utf8(entry.reason));
+        }
+    }
 
     const std::vector<std::wstring>& listed() const { return listed_; }
 
@@ -92,8 +118,9 @@ class BatchFrontEnd final : public FrontEnd {
     std::vector<std::wstring> listed_;
 };
 
+// Output that did not reach standard output makes a run that went well end with 1.
 [[noreturn]] void finish(int status) {
-    std::fflush(stdout);
+    if (!flush_stdout() && status == kExitOk) status = kExitNotAllFixed;
     set_exit_status(status);
     terminate();
 }
@@ -190,7 +217,8 @@ int fix(const BatchOptions& options, std::vector<DatabaseLine>& lines, cli::Erro
     }
     const EndMessage end = end_message(report, lines.size());
     if (!end.text.empty()) MsgBox(end.text, end.style, kEndMessageTitle);
-    const bool all_fixed = !report.log_failed && !report.cancelled && report.not_fixed.empty();
+    const bool all_fixed = !report.log_failed && !report.log_write_failure && !report.cancelled &&
+                           report.not_fixed.empty();
     return all_fixed ? kExitOk : kExitNotAllFixed;
 }
 
@@ -203,15 +231,17 @@ std::wstring joined(const std::vector<std::wstring>& switches) {
 }  // namespace
 
 int run_batch(int argc, char** argv) {
+    // The locale comes from the environment, as QApplication takes it for the windows: the log's
+    // month names and the decimal point of numbers read from records follow it.
+    std::setlocale(LC_ALL, "");
     const cli::ParsedArguments parsed = cli::parse_batch_arguments(argc, argv);
     const BatchOptions& options = parsed.options;
-    if (options.help) {
-        std::fputs(cli::batch_help_text().c_str(), stdout);
-        return kExitOk;
-    }
-    if (options.version) {
-        std::printf("corvelmender %s\n", CORVEL_VERSION);
-        return kExitOk;
+    if (options.help || options.version) {
+        errno = 0;
+        cli::note_standard_output(options.help
+                                      ? std::fputs(cli::batch_help_text().c_str(), stdout) != EOF
+                                      : std::printf("corvelmender %s\n", CORVEL_VERSION) > 0);
+        return flush_stdout() ? kExitOk : kExitNotAllFixed;
     }
     if (!parsed.error.empty()) {
         std::fprintf(stderr, "corvelmender: %s\n%s", parsed.error.c_str(),

@@ -1,15 +1,34 @@
 #include "cli/console.h"
 
+#include <cerrno>
+
 #include "diag/cp1252.h"
 #include "diag/general.h"
 
 namespace corvel::cli {
 
+namespace {
+int first_stdout_failure = 0;
+}  // namespace
+
+void note_standard_output(bool written) {
+    if (!written && first_stdout_failure == 0) first_stdout_failure = errno != 0 ? errno : EIO;
+}
+
+void flush_standard_output() {
+    errno = 0;
+    note_standard_output(std::fflush(stdout) == 0 && std::ferror(stdout) == 0);
+}
+
+int standard_output_failure() {
+    return first_stdout_failure;
+}
+
 ErrorStream::ErrorStream(std::FILE* stream, bool progress) : stream_(stream), progress_(progress) {}
 
 void ErrorStream::write_line(std::string_view text) {
     // What went to standard output before comes before this, also when both go to one file.
-    std::fflush(stdout);
+    flush_standard_output();
     end_progress();
     std::fwrite(text.data(), 1, text.size(), stream_);
     std::fputc('\n', stream_);

@@ -14,6 +14,15 @@ namespace corvel::cli {
 
 // One stream shared by messages and the progress line, so that a message never lands in the
 // middle of a progress line. Not copyable; does not own the FILE.
+// Standard output, checked: each call below records the reason (an errno value) of the first
+// write or flush of it that failed, for the run's end to report.
+// Records a failure when written is false, with errno as the write left it.
+void note_standard_output(bool written);
+// Flushes standard output (and records a failure).
+void flush_standard_output();
+// The reason of the first failure, 0 while none.
+int standard_output_failure();
+
 class ErrorStream {
   public:
     // progress: whether progress lines are drawn (the batch passes "stream is a terminal").

@@ -3,17 +3,23 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <fstream>
+#include <initializer_list>
 #include <regex>
 #include <thread>
 
 #include "tests/cli/batch_fixture.h"
+#include "tests/support/small_filesystem.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_database.h"
 
 namespace corvel::test {
 namespace {
@@ -22,6 +28,11 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 const std::vector<std::string> kListed = {"STANDARD", "ARCHIVE", "LEGAL"};
+// What every run of the installation says first: the databases that are not listed, and why.
+const std::string kLeftOut =
+    "corvelmender: GONE is not listed: its directory and prefix cannot be selected (engine error "
+    "94)\n"
+    "corvelmender: OLD is not listed: its version is \"400A\", not \"500A\"\n";
 
 // The codes a fix rewrites in db, in the order of its walk (ascending key: kind, then code).
 std::vector<std::string> expected_codes(const BatchDatabase& db) {
@@ -157,11 +168,11 @@ TEST_F(BatchTest, WithNothingToFixTheMessageIsShownAndNothingRuns) {
     const ProcessResult list = batch({"--user", "ADMIN", "--password-stdin", "--list"});
     EXPECT_EQ(list.exit_code, 0) << list.err;
     EXPECT_EQ(list.out, "");
-    EXPECT_EQ(list.err, converted);
+    EXPECT_TRUE(list.err.ends_with("\n" + converted)) << list.err;
     const ProcessResult all =
         batch({"--user", "ADMIN", "--password-stdin", "--all", "--log", log_path()});
     EXPECT_EQ(all.exit_code, 0) << all.err;
-    EXPECT_EQ(all.err, converted);
+    EXPECT_TRUE(all.err.ends_with("\n" + converted)) << all.err;
     EXPECT_FALSE(std::filesystem::exists(log_path()));
     const ProcessResult named =
         batch({"--user", "ADMIN", "--password-stdin", "--database", "STANDARD"});
@@ -169,7 +180,8 @@ TEST_F(BatchTest, WithNothingToFixTheMessageIsShownAndNothingRuns) {
     EXPECT_THAT(named.err, HasSubstr("no database can be fixed; nothing changed"));
 }
 
-// A reader that goes away early (| head) must not end the run half-way through a signal.
+// A reader that goes away early (| head) must not end the run half-way through a signal; the
+// output it lost makes the status 1.
 TEST_F(BatchTest, AReaderThatGoesAwayDoesNotCutTheRunShort) {
     const ProcessResult r =
         run("/bin/bash",
@@ -177,8 +189,9 @@ TEST_F(BatchTest, AReaderThatGoesAwayDoesNotCutTheRunShort) {
              bin_path("corvelmender").string(), "--batch", "--user", "ADMIN", "--password-stdin",
              "--all", "--log", log_path()},
             "demo\n");
-    EXPECT_EQ(r.out, "status 0\n") << r.err;
+    EXPECT_EQ(r.out, "status 1\n") << r.err;
     EXPECT_THAT(r.err, HasSubstr("Retention fix of Databases has completed "));
+    EXPECT_THAT(r.err, HasSubstr("corvelmender: standard output cannot be written: Broken pipe\n"));
     for (const std::string& name : kListed)
         expect_fixed(stored_codes(database(name)), database(name));
 }
@@ -248,9 +261,84 @@ TEST_F(BatchTest, ALogThatCannotBeOpenedStopsTheRunBeforeAnyChange) {
     const std::string log = (installation_.root() / "no-such-dir" / "fix.log").string();
     const ProcessResult r = batch({"--user", "ADMIN", "--password-stdin", "--all", "--log", log});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "Unable to open log file: Error No such file or directory\n");
+    EXPECT_EQ(r.err, kLeftOut + "Unable to open log file: Error No such file or directory\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(database_bytes(), before);
+}
+
+// A log path that is not a regular file is refused before anything changes: a device is not
+// written (no "Fix log: /dev/full" on a run that wrote nothing), a link does not empty its target,
+// a FIFO does not block the start while file 30 is held.
+TEST_F(BatchTest, ALogThatIsNotARegularFileIsRefusedBeforeAnyChange) {
+    const auto before = database_bytes();
+    const std::string target = log_path("precious.txt");
+    std::ofstream(target) << "keep me";
+    std::filesystem::create_symlink(target, log_path("link.log"));
+    ASSERT_EQ(::mkfifo(log_path("fifo.log").c_str(), 0600), 0);
+    const std::pair<std::string, std::string> cases[] = {
+        {"/dev/full", "Not a regular file"},
+        {log_path("link.log"), "Is a symbolic link, not a regular file"},
+        {log_path("fifo.log"), "Not a regular file"},
+    };
+    for (const auto& [path, why] : cases) {
+        const ProcessResult r =
+            batch({"--user", "ADMIN", "--password-stdin", "--all", "--log", path});
+        EXPECT_EQ(r.exit_code, 1) << path;
+        EXPECT_EQ(r.err, kLeftOut + "Unable to open log file: Error " + why + "\n") << path;
+        EXPECT_EQ(r.out, "") << path;
+    }
+    EXPECT_EQ(read_file(target), "keep me");
+    EXPECT_EQ(database_bytes(), before);
+}
+
+// Each run keeps the log before it as PATH.1.
+TEST_F(BatchTest, TheLogOfTheRunBeforeIsKept) {
+    ASSERT_EQ(
+        batch({"--user", "ADMIN", "--password-stdin", "--all", "--log", log_path()}).exit_code, 0);
+    const std::string first = read_file(log_path());
+    ASSERT_EQ(
+        batch({"--user", "ADMIN", "--password-stdin", "--database", "LEGAL", "--log", log_path()})
+            .exit_code,
+        0);
+    EXPECT_EQ(read_file(log_path() + ".1"), first);
+    EXPECT_EQ(codes_in_log(read_file(log_path())).order, std::vector<std::string>{"LEGAL"});
+}
+
+// Standard output that cannot be written is a failure, not a success.
+TEST_F(BatchTest, StandardOutputThatCannotBeWrittenEndsWith1) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--batch", "--user", "ADMIN", "--password-stdin", "--list"},
+          std::vector<std::string>{"--help"}, std::vector<std::string>{"--version"}}) {
+        std::vector<std::string> shell{"-c", "\"$0\" \"$@\" >/dev/full",
+                                       bin_path("corvelmender").string()};
+        shell.insert(shell.end(), args.begin(), args.end());
+        const ProcessResult r = run("/bin/bash", shell, "demo\n");
+        EXPECT_EQ(r.exit_code, 1) << args.back() << r.err;
+        EXPECT_THAT(r.err, HasSubstr("corvelmender: standard output cannot be written: No space "
+                                     "left on device\n"))
+            << args.back();
+    }
+}
+
+// Every database the list leaves out is named on standard error with the reason, with --list
+// too; the list itself is as before.
+TEST_F(BatchTest, EachDatabaseLeftOutOfTheListIsNamedWithTheReason) {
+    const auto garbage = installation_.database_file("dbs/legal", "leg");
+    std::filesystem::remove(garbage.string() + "-wal");
+    std::filesystem::remove(garbage.string() + "-shm");
+    std::ofstream(garbage, std::ios::binary | std::ios::trunc) << std::string(4096, 'x');
+    installation_.remove_file("arch", "arc", "CONF");
+    const ProcessResult r = batch({"--user", "ADMIN", "--password-stdin", "--list"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "STANDARD\n");
+    EXPECT_THAT(r.err, HasSubstr("corvelmender: ARCHIVE is not listed: its CONF file cannot be "
+                                 "opened (engine error 46)\n"));
+    EXPECT_THAT(r.err, HasSubstr("corvelmender: LEGAL is not listed: its CONF file cannot be "
+                                 "opened (engine error "));
+    EXPECT_THAT(r.err, HasSubstr("corvelmender: OLD is not listed: its version is \"400A\", not "
+                                 "\"500A\"\n"));
+    EXPECT_THAT(r.err, HasSubstr("corvelmender: GONE is not listed: its directory and prefix "
+                                 "cannot be selected (engine error 94)\n"));
 }
 
 // The program copied alone into an empty directory: no engine beside it and none named.
@@ -331,6 +419,13 @@ TEST_F(BatchTest, TraceSwitchesApplyAndOptionValuesNeverSwitchTheTraceOn) {
     EXPECT_NE(
         std::find(lines.begin(), lines.end(), "Terminating DORKBTN module ---------------------"),
         lines.end());
+
+    // "/T/D" as the windows take it: the "/D" removed, so every level is on again.
+    std::filesystem::remove(installation_.trace_file());
+    r = batch({"--user", "ADMIN", "--password-stdin", "--list", "/T/D"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::vector<std::string> again = installation_.trace_texts(8);
+    EXPECT_NE(std::find(again.begin(), again.end(), "TRACE_Enable 00 := -1"), again.end());
 }
 
 // The child waits for its password on a pipe while the test reads its command line in /proc.
@@ -494,6 +589,138 @@ TEST_F(BatchTest, OnATerminalThePasswordIsAskedWithoutEchoAndProgressIsDrawnInPl
     EXPECT_THAT(fixed.seen, HasSubstr(" records examined, "));
     EXPECT_THAT(fixed.seen, HasSubstr("STANDARD: fixed, "));
     expect_fixed(stored_codes(database("ARCHIVE")), database("ARCHIVE"));
+}
+
+}  // namespace
+}  // namespace corvel::test
+
+namespace corvel::test {
+namespace {
+
+// A CODE record that the fix rewrites: kind "S", calculation type "M", the given security, and a
+// retention period that the fix blanks.
+std::string qualifying_record(const std::string& code, const std::string& security) {
+    std::string record(1536, ' ');
+    record.replace(0, 1, "S");
+    record.replace(1, code.size(), code);
+    record.replace(11, 11, "Description");
+    record.replace(336, 5, "M0007");
+    record.replace(512, security.size(), security);
+    return record;
+}
+
+// An installation of its own: ADMIN/"demo" and the database ALPHA with these CODE records.
+void install_alpha(Installation& installation, const std::vector<std::string>& records) {
+    installation.add_user("ADMIN", "demo")
+        .add_database("ALPHA", "alpha", "alp")
+        .add_records("alpha", "alp", "CODE", records)
+        .build();
+}
+
+bool built(std::initializer_list<const char*> programs) {
+    for (const char* program : programs)
+        if (!std::filesystem::exists(bin_path(program))) return false;
+    return true;
+}
+
+std::vector<std::string> alpha_codes(const Installation& installation) {
+    return stored_records(installation.data_root() / "alpha", "alp", "CODE");
+}
+
+// A log on a disk that fills up during the walk: the run stops at the record in hand, says so,
+// and ends with 1; the records rewritten are the ones the log names (and the one it names in
+// the message, if any), the rest untouched.
+TEST(BatchOwnInstallationTest, ALogOnAFullDiskStopsTheRunWith1) {
+    if (!built({"corvelmender", "zelio", "libzelio32.so", "libzelipc32.so"}))
+        GTEST_SKIP() << "the programs are not built";
+    SmallFilesystem disk(4096);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+    std::vector<std::string> records;
+    for (int i = 0; i < 300; ++i)
+        records.push_back(qualifying_record("A" + std::to_string(1000 + i), "000001"));
+    Installation installation;
+    install_alpha(installation, records);
+
+    const auto log = disk / "fix.log";
+    Environment env = installation.environment();
+    env["DISPLAY"] = std::nullopt;
+    const ProcessResult r =
+        run_process({bin_path("corvelmender").string(), "--batch", "--user", "ADMIN",
+                     "--password-stdin", "--database", "ALPHA", "--log", log.string()},
+                    env, "demo\n");
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("This database was not fixed: ALPHA\n\nThe fix log could not be "
+                                 "written: No space left on device. The run stopped in ALPHA."));
+    EXPECT_THAT(r.out, HasSubstr("ALPHA: not fixed"));
+
+    const std::string bytes = read_file(log);
+    EXPECT_TRUE(bytes.ends_with("\r\n"));
+    std::size_t rewritten = codes_in_log(bytes).codes["ALPHA"].size();
+    if (r.err.find("was rewritten but is not in the log") != std::string::npos) ++rewritten;
+    const auto after = alpha_codes(installation);
+    ASSERT_EQ(after.size(), records.size());
+    ASSERT_GT(rewritten, 10u);
+    ASSERT_LT(rewritten, records.size());
+    for (std::size_t i = 0; i < after.size(); ++i)
+        EXPECT_EQ(after[i] == records[i], i >= rewritten) << i;
+}
+
+// Both front ends take the locale from the environment: under a German locale both write the
+// German month into the log header and read "12,5" with a decimal comma, byte for byte alike.
+TEST(BatchOwnInstallationTest, BothFrontEndsTakeTheLocaleFromTheEnvironment) {
+    if (!built(
+            {"corvelmender", "zelio", "libzelio32.so", "libzelipc32.so", "whole_program_driver"}))
+        GTEST_SKIP() << "the programs are not built";
+    if (!std::filesystem::exists("/usr/bin/localedef") ||
+        !std::filesystem::exists("/usr/share/i18n/locales/de_DE"))
+        GTEST_SKIP() << "needs localedef and the de_DE locale source (Debian's locales package)";
+    TempDir locales;
+    const ProcessResult made = run_process(
+        {"/usr/bin/localedef", "-i", "de_DE", "-f", "UTF-8", (locales / "de_DE.UTF-8").string()});
+    ASSERT_TRUE(std::filesystem::exists(locales / "de_DE.UTF-8" / "LC_TIME")) << made.err;
+
+    const std::vector<std::string> records = {qualifying_record("DEC1", "12,5"),
+                                              qualifying_record("DEC2", "7")};
+    Installation windows, console;
+    install_alpha(windows, records);
+    install_alpha(console, records);
+    const Environment german = {
+        {"LOCPATH", locales.path().string()}, {"LC_ALL", "de_DE.UTF-8"}, {"LANG", std::nullopt}};
+
+    Environment env = windows.environment();
+    env.insert(german.begin(), german.end());
+    env["QT_QPA_PLATFORM"] = "offscreen";
+    const auto windows_log = windows.root() / "fix.log";
+    const ProcessResult shown = run_process({bin_path("whole_program_driver").string()}, env,
+                                            "ADMIN\ndemo\nALPHA\n" + windows_log.string() + "\n");
+    ASSERT_EQ(shown.exit_code, 0) << shown.out << shown.err;
+
+    env = console.environment();
+    env.insert(german.begin(), german.end());
+    env["DISPLAY"] = std::nullopt;
+    const auto console_log = console.root() / "fix.log";
+    const ProcessResult batch =
+        run_process({bin_path("corvelmender").string(), "--batch", "--user", "ADMIN",
+                     "--password-stdin", "--database", "ALPHA", "--log", console_log.string()},
+                    env, "demo\n");
+    ASSERT_EQ(batch.exit_code, 0) << batch.err;
+
+    EXPECT_EQ(alpha_codes(console), alpha_codes(windows));
+    EXPECT_EQ(alpha_codes(console)[0].substr(512, 6), "000012");
+    EXPECT_EQ(alpha_codes(console)[1].substr(512, 6), "000007");
+
+    // "Started at:     dd-Mon-yy hh:mm", the month in Windows-1252.
+    const char* const german_months[] = {"Jan", "Feb", "M\xe4r", "Apr", "Mai", "Jun",
+                                         "Jul", "Aug", "Sep",    "Okt", "Nov", "Dez"};
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const auto month = [](const std::string& log) {
+        const std::size_t at = log.find("Started at:     ");
+        return at == std::string::npos ? std::string() : log.substr(at + 19, 3);
+    };
+    EXPECT_EQ(month(read_file(windows_log)), german_months[local.tm_mon]);
+    EXPECT_EQ(month(read_file(console_log)), german_months[local.tm_mon]);
 }
 
 }  // namespace
