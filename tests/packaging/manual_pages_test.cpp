@@ -1,5 +1,5 @@
 // Each manual page against its program: every option and command that --help prints is in the
-// page, and the page renders without a warning.
+// page, the page names the program's version, and it renders without a warning.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -103,6 +103,20 @@ TEST_P(ManualPageTest, RendersWithoutAWarning) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_THAT(r.out, ::testing::HasSubstr("SYNOPSIS"));
+}
+
+// The page's header names the version that corvelmender --version prints, so that a new version
+// does not ship last version's pages.
+TEST_P(ManualPageTest, NamesTheProgramsVersion) {
+    const Page& page = GetParam();
+    if (!fs::exists(program("corvelmender"))) GTEST_SKIP() << "corvelmender is not built";
+    const ProcessResult version = run_process({program("corvelmender").string(), "--version"});
+    ASSERT_EQ(version.exit_code, 0) << version.err;
+    const std::string prefix = "corvelmender ";
+    ASSERT_EQ(version.out.rfind(prefix, 0), 0u) << version.out;
+    const std::string number =
+        version.out.substr(prefix.size(), version.out.find('\n') - prefix.size());
+    EXPECT_THAT(page_source(page.name), ::testing::HasSubstr("\"Corvel Mender " + number + "\""));
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ManualPageTest,
