@@ -16,6 +16,10 @@ namespace {
 
 using IpcWrite = int16_t (*)(const char* key, const char* value, int16_t length);
 
+#ifndef CORVEL_LIBRARY_DIR_FROM_PROGRAM
+#define CORVEL_LIBRARY_DIR_FROM_PROGRAM "."
+#endif
+
 constexpr const char* kLibraryName = "libzelipc32.so";
 constexpr std::size_t kMaxValue = 32767;
 
@@ -45,7 +49,9 @@ std::vector<std::string> candidates() {
     if (chosen != nullptr && chosen[0] != '\0') return {chosen};
     std::vector<std::string> names;
     if (const std::string dir = executable_directory(); !dir.empty()) {
+        // Beside the program, then in the installation's private library directory.
         names.push_back(dir + kLibraryName);
+        names.push_back(dir + CORVEL_LIBRARY_DIR_FROM_PROGRAM + "/" + kLibraryName);
     }
     names.emplace_back(kLibraryName);
     return names;

@@ -23,14 +23,26 @@ Loader& loader() {
     return instance;
 }
 
+#ifndef CORVEL_LIBRARY_DIR_FROM_PROGRAM
+#define CORVEL_LIBRARY_DIR_FROM_PROGRAM "."
+#endif
+
 std::string library_path() {
     if (const char* chosen = std::getenv("ZELIO_LIBRARY"); chosen != nullptr && *chosen != '\0')
         return chosen;
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (!ec) {
-        const auto beside = exe.parent_path() / "libzelio32.so";
-        if (std::filesystem::exists(beside, ec)) return beside.string();
+        // Beside the program in the build tree and in a one-directory installation; in the
+        // installation's private library directory otherwise. Both before the library path, so
+        // that an installation never picks up another one's engine.
+        const auto directory = exe.parent_path();
+        for (const auto& candidate :
+             {directory / "libzelio32.so",
+              directory / CORVEL_LIBRARY_DIR_FROM_PROGRAM / "libzelio32.so"}) {
+            if (std::filesystem::exists(candidate, ec))
+                return candidate.lexically_normal().string();
+        }
     }
     return "libzelio32.so";
 }

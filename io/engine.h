@@ -1,6 +1,8 @@
 // The engine, loaded at run time (dlopen, RTLD_NOW | RTLD_LOCAL). Looked for as $ZELIO_LIBRARY
 // when it is set and not empty (then nowhere else), else as libzelio32.so in the directory of
-// the executable when that file exists, else as "libzelio32.so" through the library path.
+// the executable, else in the installation's private library directory (compiled in, relative
+// to the executable's directory: ../x86_64-linux-gnu/corvelmender for /usr/lib/corvelmender),
+// the first of the two that exists, else as "libzelio32.so" through the library path.
 // Loading is tried once, on first use; a library that lacks any entry point counts as missing.
 // Single-threaded, like the rest of the record layer.
 #pragma once

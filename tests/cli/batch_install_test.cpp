@@ -1,8 +1,11 @@
-// The program where it is installed: the one-directory layout with its links, the engine found
-// beside the program without any library path, and the default place of the fix log.
+// The program where it is installed: the layout of cmake --install with its links and
+// configuration file, the engine found without any library path, and the default place of the
+// fix log.
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include "tests/cli/batch_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -89,34 +92,65 @@ TEST_F(InstalledBatchTest, TheDefaultLogGoesToTheCurrentDirectoryWhereTheProgram
     EXPECT_FALSE(std::filesystem::exists(installation_.program_dir() / "corvelmender.log"));
 }
 
-#if defined(CORVEL_CMAKE_COMMAND) && defined(CORVEL_BUILD_DIR)
-// cmake --install into a fresh prefix: one directory holding the program, both libraries and
-// both tools, links in <prefix>/bin, the .desktop file; the program run through its link finds
-// the engine beside its real self.
-TEST_F(InstalledBatchTest, CmakeInstallLaysOutOneDirectoryWithLinksThatRun) {
+#if defined(CORVEL_CMAKE_COMMAND) && defined(CORVEL_BUILD_DIR) && \
+    defined(CORVEL_INSTALL_PROGRAMDIR) && defined(CORVEL_INSTALL_PRIVATELIBDIR)
+// cmake --install into a fresh prefix, laid out as under /usr: the programs in their own
+// directory with relative links in <prefix>/bin, the libraries in the private directory, the
+// configuration file in <prefix>/etc reached through a link in the programs' directory, the
+// desktop entry. The program run through its link finds the engine and the value store without
+// any library path; a second install keeps an edited configuration file.
+TEST_F(InstalledBatchTest, CmakeInstallLaysOutTheProgramsLibrariesAndConfigurationThatRun) {
+    namespace fs = std::filesystem;
     TempDir staging;
-    const auto prefix = staging.path() / "opt" / "corvelmender";
-    const ProcessResult install = run_process(
-        {CORVEL_CMAKE_COMMAND, "--install", CORVEL_BUILD_DIR, "--prefix", prefix.string()});
-    ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
-    for (const char* name : {"corvelmender", "zelio", "zelipc", "libzelio32.so", "libzelipc32.so"})
-        EXPECT_TRUE(std::filesystem::is_regular_file(prefix / name)) << name;
+    const auto prefix = staging.path() / "usr";
+    const auto install = [&] {
+        return run_process(
+            {CORVEL_CMAKE_COMMAND, "--install", CORVEL_BUILD_DIR, "--prefix", prefix.string()});
+    };
+    const ProcessResult first = install();
+    ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+
+    const auto programs = prefix / CORVEL_INSTALL_PROGRAMDIR;
+    const auto libraries = prefix / CORVEL_INSTALL_PRIVATELIBDIR;
     for (const char* name : {"corvelmender", "zelio", "zelipc"}) {
+        EXPECT_TRUE(fs::is_regular_file(programs / name)) << name;
         const auto link = prefix / "bin" / name;
-        ASSERT_TRUE(std::filesystem::is_symlink(link)) << link;
-        EXPECT_EQ(std::filesystem::read_symlink(link), prefix / name);
+        ASSERT_TRUE(fs::is_symlink(link)) << link;
+        EXPECT_EQ(fs::read_symlink(link), fs::relative(programs / name, prefix / "bin"));
     }
+    for (const char* name : {"libzelio32.so", "libzelipc32.so"}) {
+        EXPECT_TRUE(fs::is_regular_file(libraries / name)) << name;
+        // Under /usr the two directories differ; under a prefix such as /opt they may be one.
+        if (programs != libraries) {
+            EXPECT_FALSE(fs::exists(programs / name)) << name;
+        }
+    }
+    const auto ini = prefix / "etc" / "corvelmender" / "DORWIN.INI";
+    EXPECT_THAT(read_file(ini), HasSubstr("[DATABASE]\n"));
+    ASSERT_TRUE(fs::is_symlink(programs / "DORWIN.INI"));
+    EXPECT_EQ(fs::read_symlink(programs / "DORWIN.INI"), ini);
     const std::string desktop =
         read_file(prefix / "share" / "applications" / "corvelmender.desktop");
     EXPECT_THAT(desktop, HasSubstr("[Desktop Entry]\n"));
-    EXPECT_THAT(desktop, HasSubstr("\nExec=" + (prefix / "corvelmender").string() + "\n"));
+    EXPECT_THAT(desktop, HasSubstr("\nExec=" + (prefix / "bin" / "corvelmender").string() + "\n"));
+
+    // The administrator's edit, read by the program through the link, outlives a reinstall.
+    const std::string edited = "[DATABASE]\nStandardDataDir=/srv/edited/data\n";
+    {
+        std::ofstream out(ini, std::ios::trunc);
+        out << edited;
+    }
+    const ProcessResult second = install();
+    ASSERT_EQ(second.exit_code, 0) << second.out << second.err;
+    EXPECT_EQ(read_file(ini), edited);
 
     work_ = installation_.root();
     const ProcessResult list =
         run_in_work(prefix / "bin" / "corvelmender", {},
-                    {"--batch", "--user", "ADMIN", "--password-stdin", "--list"});
+                    {"--batch", "--user", "ADMIN", "--password-stdin", "--list", "/T"});
     EXPECT_EQ(list.exit_code, 0) << list.err;
     EXPECT_EQ(list.out, "STANDARD\nARCHIVE\nLEGAL\n");
+    EXPECT_THAT(installation_.trace(), HasSubstr("signon: direct=/srv/edited/data"));
     const ProcessResult tool = run_in_work(prefix / "bin" / "zelio", {}, {"files", "data", "std"});
     EXPECT_EQ(tool.exit_code, 0) << tool.err;
     EXPECT_THAT(tool.out, HasSubstr("CODE"));
