@@ -220,13 +220,32 @@ class SqliteStorage final : public Storage {
 
     Result open_table(std::string_view code, int16_t subtype,
                       std::unique_ptr<Table>* table) override {
+        const std::string name = schema::table_name(code, subtype);
+        if (Result r = check_key_types(name); r != ZELIO_OK) return r;
         auto t = std::make_unique<SqliteTable>(db_);
-        t->define(schema::table_name(code, subtype));
+        t->define(name);
         *table = std::move(t);
         return ZELIO_OK;
     }
 
   private:
+    // A key written by hand as a text or a number is invisible to reads and walks by bytes: a
+    // walk would pass over its row and report the file done. Such a file is refused whole.
+    Result check_key_types(const std::string& table) {
+        Statement probe;
+        probe.define(db_, schema::first_key_type_sql(table));
+        int rc = SQLITE_OK;
+        sqlite3_stmt* stmt = probe.get(&rc);
+        if (stmt == nullptr) return step_error(rc);
+        Use use(stmt);
+        rc = use.step();
+        if (rc == SQLITE_DONE) return ZELIO_OK;
+        if (rc != SQLITE_ROW) return step_error(rc);
+        std::string type;
+        use.column(0, &type);
+        return type == "blob" ? Result{ZELIO_OK} : Result{ZELIO_BAD_KEY_TYPE};
+    }
+
     sqlite3* db_;
     Statement describe_;
 };
