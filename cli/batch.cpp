@@ -12,6 +12,7 @@
 #include "app/exit_status.h"
 #include "app/login.h"
 #include "app/main_sequence.h"
+#include "app/secrets.h"
 #include "app/startup.h"
 #include "app/state.h"
 #include "cli/batch_options.h"
@@ -80,6 +81,7 @@ class BatchFrontEnd final : public FrontEnd {
         if (password->size() > kPasswordWidth) password->resize(kPasswordWidth);
         session.ok(options_.user.substr(0, kUserIdWidth), *password);
         cli::wipe(*password);
+        secrets_wiped();
     }
 
     void show_selection() override { listed_ = build_database_list(); }
