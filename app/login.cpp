@@ -1,10 +1,9 @@
 #include "app/login.h"
 
-#include <string.h>
-
 #include <new>
 
 #include "app/exit_status.h"
+#include "app/secrets.h"
 #include "app/startup.h"
 #include "app/state.h"
 #include "app/value_store.h"
@@ -35,12 +34,6 @@ void stop_clock() {
     show_clock();
 }
 
-// Passwords do not outlive their use in this process's memory longer than needed.
-void wipe(std::wstring& secret) {
-    ::explicit_bzero(secret.data(), secret.size() * sizeof(wchar_t));
-    secret.clear();
-}
-
 // The login goes on whether or not the store kept a value, but a lost value is traced (by its
 // key only: one of the values is the password).
 void publish(const std::wstring& key, const std::wstring& value) {
@@ -63,6 +56,8 @@ void publish_login_values(const std::wstring& password) {
 LoginSession::LoginSession(int max_attempts) : max_attempts_(max_attempts) {}
 
 void LoginSession::load(PointerWindow* window) {
+    // Before any password is typed or read.
+    guard_secrets();
     try {
         TraceMsg(L"LOGIN Load Start");
         vb_io_setDirectory(ConnHandle, L"data", L"std");
@@ -104,12 +99,19 @@ LoginSession::Result LoginSession::ok(const std::wstring& uid_text, const std::w
     vb_io_set_field(uid_user_id, uid_text);
     vb_io_read(kUidFile, 0, 0);
     const int16_t read_result = vb_io_erc;
-    std::wstring stored = to_upper(trim_right(get_text(uid_password)));
+    FieldValue field;
+    vb_io_get_field(uid_password, field);
+    // Moved, not copied, through every step: one buffer to wipe.
+    std::wstring stored;
+    if (auto* text = std::get_if<std::wstring>(&field)) stored = std::move(*text);
+    stored = to_upper(trim_right(std::move(stored)));
     const bool refused = read_result != 0 || entered != stored;
-    wipe(stored);
+    wipe_secret(stored);
+    // The UID record holds the stored password; nothing reads it after the check.
+    vb_io_blank_record(kUidFile);
 
     if (refused) {
-        wipe(entered);
+        wipe_secret(entered);
         ++attempts_;
         stop_clock();
         if (attempts_ < max_attempts_) {
@@ -126,7 +128,7 @@ LoginSession::Result LoginSession::ok(const std::wstring& uid_text, const std::w
     }
 
     if (!check_level(kStandardName)) {
-        wipe(entered);
+        wipe_secret(entered);
         MsgBox(L"You must have level 9 to run the Conversion utility");
         set_exit_status(kExitRefused);
         abort_run();
@@ -135,7 +137,7 @@ LoginSession::Result LoginSession::ok(const std::wstring& uid_text, const std::w
     std::wstring no_prefix;
     vb_io_setDirectory(ConnHandle, no_directory, no_prefix);
     publish_login_values(entered);
-    wipe(entered);
+    wipe_secret(entered);
     vb_io_set_userid(LoginUserId);
 
     if (!open_files1()) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "app/secrets.h"
 #include "diag/cp1252.h"
 
 namespace corvel {
@@ -95,7 +96,7 @@ bool value_store_write(const std::wstring& key, const std::wstring& value) {
     const int16_t rc =
         lib.ipc_write(key_bytes.c_str(), value_bytes.c_str(), static_cast<int16_t>(value.size()));
     // The value may be a password.
-    ::explicit_bzero(value_bytes.data(), value_bytes.size());
+    wipe_secret(value_bytes);
     return rc == 0;
 }
 

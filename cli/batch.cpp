@@ -15,6 +15,7 @@
 #include "app/exit_status.h"
 #include "app/login.h"
 #include "app/main_sequence.h"
+#include "app/secrets.h"
 #include "app/startup.h"
 #include "app/state.h"
 #include "cli/batch_options.h"
@@ -95,6 +96,7 @@ class BatchFrontEnd final : public FrontEnd {
         if (password->size() > kPasswordWidth) password->resize(kPasswordWidth);
         session.ok(options_.user.substr(0, kUserIdWidth), *password);
         cli::wipe(*password);
+        secrets_wiped();
     }
 
     // The list as the window builds it; each database left out is named on standard error with

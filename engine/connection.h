@@ -2,6 +2,8 @@
 // has open. Calls on a connection are serialised by its mutex; the entry points take it.
 #pragma once
 
+#include <string.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -35,6 +37,15 @@ struct OpenFile {
     uint64_t lock_slot = 0;
 
     std::string key_scratch, record_scratch, following_scratch;  // reused: no allocation per call
+
+    OpenFile() = default;
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    // The last record read may hold a password (UID): overwritten when the file is closed.
+    ~OpenFile() {
+        record_scratch.resize(record_scratch.capacity());
+        ::explicit_bzero(record_scratch.data(), record_scratch.size());
+    }
 };
 
 class Connection {

@@ -1,5 +1,7 @@
 #include "io/record_ops.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -23,6 +25,8 @@ int16_t block_operation(int16_t file_no, Call call) {
     EngineForm form = to_engine_form(block);
     const int16_t result = call(*api, form.data());
     from_engine_form(form, block);
+    // Records may hold a password (UID); no copy of one stays behind on the stack.
+    ::explicit_bzero(form.data(), form.size());
     return result;
 }
 

@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,14 +61,26 @@ void location(std::string& parent, std::string& name) {
     }
 }
 
+// A password written to a disk file system can outlive the session, the machine's power and
+// the file's removal; in memory it is gone at the latest when the system stops.
+bool in_memory(int fd) {
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0) return false;
+    return fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC;
+}
+
 // The store's directory, checked; made with mode 0700 when missing and `create` is true.
-int16_t open_store(bool create, Fd& out) {
+// `anywhere` admits one outside a memory file system (to list and clear what an older store
+// left on disk).
+int16_t open_store(bool create, bool anywhere, Fd& out) {
     std::string parent, name;
     location(parent, name);
     Fd parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!parent_fd.valid()) {
         return errno == ENOENT && !create ? ZELIPC_NOT_FOUND : ZELIPC_IO_ERROR;
     }
+    // Checked before anything is made there, so a refused parent gets no directory either.
+    if (!anywhere && !in_memory(parent_fd.get())) return ZELIPC_UNSAFE_DIRECTORY;
     bool made = false;
     if (create) {
         if (::mkdirat(parent_fd.get(), name.c_str(), 0700) == 0) {
@@ -92,6 +106,8 @@ int16_t open_store(bool create, Fd& out) {
         st.st_mode = (st.st_mode & ~07777) | 0700;
     }
     if ((st.st_mode & 07777) != 0700) return ZELIPC_UNSAFE_DIRECTORY;
+    // The directory itself may be another file system mounted on the parent.
+    if (!anywhere && !in_memory(dir.get())) return ZELIPC_UNSAFE_DIRECTORY;
     out = std::move(dir);
     return ZELIPC_OK;
 }
@@ -253,7 +269,7 @@ int16_t write_value(std::string_view key, std::string_view value) {
     if (!valid_key(key)) return ZELIPC_BAD_KEY;
     if (value.size() > ZELIPC_MAX_VALUE) return ZELIPC_BAD_ARGUMENT;
     Fd dir;
-    if (int16_t rc = open_store(true, dir); rc != ZELIPC_OK) return rc;
+    if (int16_t rc = open_store(true, false, dir); rc != ZELIPC_OK) return rc;
     if (!lock_store(dir.get())) return ZELIPC_IO_ERROR;
     std::vector<std::string> names;
     if (!list_names(dir.get(), names)) return ZELIPC_IO_ERROR;
@@ -286,7 +302,7 @@ int16_t write_value(std::string_view key, std::string_view value) {
 int16_t read_value(std::string_view key, std::string& value) {
     if (!valid_key(key)) return ZELIPC_BAD_KEY;
     Fd dir;
-    if (int16_t rc = open_store(false, dir); rc != ZELIPC_OK) return rc;
+    if (int16_t rc = open_store(false, false, dir); rc != ZELIPC_OK) return rc;
     std::uint64_t sequence = 0;
     std::string bytes;
     const int16_t rc = read_entry(dir.get(), std::string(key), sequence, &bytes);
@@ -297,7 +313,7 @@ int16_t read_value(std::string_view key, std::string& value) {
 
 int16_t list_values(std::vector<Entry>& entries) {
     Fd dir;
-    if (int16_t rc = open_store(false, dir); rc != ZELIPC_OK) {
+    if (int16_t rc = open_store(false, true, dir); rc != ZELIPC_OK) {
         if (rc != ZELIPC_NOT_FOUND) return rc;
         entries.clear();
         return ZELIPC_OK;
@@ -328,7 +344,7 @@ int16_t list_values(std::vector<Entry>& entries) {
 
 int16_t clear_values() {
     Fd dir;
-    if (int16_t rc = open_store(false, dir); rc != ZELIPC_OK) {
+    if (int16_t rc = open_store(false, true, dir); rc != ZELIPC_OK) {
         return rc == ZELIPC_NOT_FOUND ? int16_t{ZELIPC_OK} : rc;
     }
     if (!lock_store(dir.get())) return ZELIPC_IO_ERROR;

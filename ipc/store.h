@@ -33,6 +33,9 @@ struct Entry {
     long length = -1;            // -1 when the file is damaged
 };
 
+// Listing and clearing also work on a directory outside memory, so that values an older store
+// left on disk can be found and removed.
+//
 // Every key in the order of its last write (damaged files first, by name). A missing directory
 // lists as empty. ZELIPC_OK, or a negative code with `entries` unchanged.
 int16_t list_values(std::vector<Entry>& entries);

@@ -39,7 +39,7 @@ const char* describe(int16_t rc) {
             return "not a valid key";
         case ZELIPC_UNSAFE_DIRECTORY:
             return "refused: the store must be a directory of mode 0700 owned by you, not a "
-                   "symbolic link";
+                   "symbolic link, on a memory file system (tmpfs or ramfs)";
         case ZELIPC_BAD_ENTRY:
             return "the key's file is damaged";
         default:

@@ -1,5 +1,7 @@
 #include "ui/login_window.h"
 
+#include <string.h>
+
 #include <QEvent>
 #include <QFocusEvent>
 #include <QGuiApplication>
@@ -10,6 +12,7 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include "app/secrets.h"
 #include "diag/general.h"
 #include "ui/twips.h"
 
@@ -112,18 +115,34 @@ void LoginWindow::mousePressEvent(QMouseEvent* event) {
 }
 
 void LoginWindow::ok_pressed() {
-    switch (session_.ok(uid_->text().toStdWString(), pwd_->text().toStdWString())) {
+    std::wstring password = pwd_->text().toStdWString();
+    const LoginSession::Result result = session_.ok(uid_->text().toStdWString(), password);
+    wipe_secret(password);
+    switch (result) {
         case LoginSession::Result::LoggedIn:
+            wipe_password_box();
+            secrets_wiped();
             accept();
             break;
         case LoginSession::Result::WrongUserId:
             uid_->setFocus();
             break;
         case LoginSession::Result::WrongPassword:
-            pwd_->clear();
+            wipe_password_box();
             pwd_->setFocus();
             break;
     }
+}
+
+void LoginWindow::wipe_password_box() {
+    // text() shares the box's own buffer (Qt's implicit sharing): overwriting it through the
+    // shared copy blanks the characters the box holds, which clear() alone would only let go.
+    const QString shared = pwd_->text();
+    if (!shared.isEmpty()) {
+        ::explicit_bzero(const_cast<QChar*>(shared.constData()),
+                         static_cast<std::size_t>(shared.size()) * sizeof(QChar));
+    }
+    pwd_->clear();
 }
 
 }  // namespace corvel::ui

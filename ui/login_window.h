@@ -37,6 +37,8 @@ class LoginWindow final : public QDialog, public PointerWindow {
 
   private:
     void ok_pressed();
+    // Blanks the characters of PWD where the box keeps them, then empties it.
+    void wipe_password_box();
 
     LoginSession session_{3};
     QLabel* label1_;

@@ -20,6 +20,8 @@ const char* result_text(int16_t code) {
             return "file not found in the database";
         case ZELIO_IO_ERROR:
             return "storage I/O error";
+        case ZELIO_BAD_KEY_TYPE:
+            return "a key of the file is stored as a text or a number, not as bytes";
         case ZELIO_HELD_EXCLUSIVE:
             return "file held exclusively by another connection";
         case ZELIO_IN_USE:

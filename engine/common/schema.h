@@ -1,11 +1,13 @@
 // The storage layout of a database, shared by the engine and its admin tool.
 //
 //   zelio_files(code TEXT, subtype INTEGER, key_length INTEGER, PRIMARY KEY(code, subtype))
-//   one table per file, named CODE or CODE_subtype, (key BLOB NOT NULL UNIQUE, record BLOB NOT
-//   NULL)
+//   one table per file, named CODE or CODE_subtype, (key BLOB NOT NULL UNIQUE
+//   CHECK(typeof(key) = 'blob'), record BLOB NOT NULL)
 //
 // `record` holds the record's bytes without trailing blanks; `key` the first key_length bytes of
-// the blank-padded record.
+// the blank-padded record. Keys are blobs: SQLite orders a text or a number before every blob and
+// never finds one by a blob, so a key of another type would hide its row from reads and walks.
+// Files made before the CHECK may still hold such keys; the engine refuses to open those.
 #pragma once
 
 #include <cstdint>
@@ -37,8 +39,16 @@ inline std::string quoted(std::string_view name) {
     return out + "\"";
 }
 
+// The type of the smallest key, which is a blob only when every key is one (SQLite orders
+// numbers, then texts, then blobs); no row when the table is empty. One step down the key's
+// index, whatever the table's size.
+inline std::string first_key_type_sql(std::string_view table) {
+    return "SELECT typeof(key) FROM " + quoted(table) + " ORDER BY key LIMIT 1";
+}
+
 inline std::string create_table_sql(std::string_view table) {
-    return "CREATE TABLE " + quoted(table) + "(key BLOB NOT NULL UNIQUE, record BLOB NOT NULL)";
+    return "CREATE TABLE " + quoted(table) +
+           "(key BLOB NOT NULL UNIQUE CHECK(typeof(key) = 'blob'), record BLOB NOT NULL)";
 }
 
 }  // namespace zelio::schema

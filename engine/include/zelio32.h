@@ -57,6 +57,8 @@ enum {
                                     fetch without a walk) */
     ZELIO_FILE_NOT_FOUND = 46,   /* the file does not exist in the selected database */
     ZELIO_IO_ERROR = 59,         /* storage I/O error */
+    ZELIO_BAD_KEY_TYPE = 62,     /* a key of the file is stored as a text or a number, not as
+                                    bytes (written by hand): the file is not opened */
     ZELIO_HELD_EXCLUSIVE = 84,   /* the file is held exclusively by another connection */
     ZELIO_IN_USE = 88,           /* exclusive open refused: another connection has the file open */
     ZELIO_LOCKED = 90,           /* the record is locked by another connection */

@@ -1,9 +1,12 @@
 #include "storage/sqlite_storage.h"
 
 #include <sqlite3.h>
+#include <string.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <utility>
 
 #include "common/schema.h"
@@ -15,12 +18,48 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 500;
 
+// Records pass through SQLite's page cache and row buffers, the UID file's passwords among them,
+// and memory that is let go keeps its bytes until it is used again. SQLite's memory is therefore
+// overwritten when SQLite gives it back; a block that a resize would move is copied by hand, so
+// that the old one is overwritten too.
+sqlite3_mem_methods g_system_memory{};
+
+void wiping_free(void* p) {
+    if (p == nullptr) return;
+    ::explicit_bzero(p, static_cast<size_t>(g_system_memory.xSize(p)));
+    g_system_memory.xFree(p);
+}
+
+void* wiping_realloc(void* p, int size) {
+    void* moved = g_system_memory.xMalloc(size);
+    if (moved == nullptr || p == nullptr) return moved;
+    ::memcpy(moved, p, static_cast<size_t>(std::min(size, g_system_memory.xSize(p))));
+    wiping_free(p);
+    return moved;
+}
+
+// Only possible before SQLite's first use in the process; in a process that used SQLite before
+// loading the engine, its memory stays as SQLite handles it.
+void use_wiping_memory() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (sqlite3_config(SQLITE_CONFIG_GETMALLOC, &g_system_memory) != SQLITE_OK) return;
+        sqlite3_mem_methods wiping = g_system_memory;
+        wiping.xFree = wiping_free;
+        wiping.xRealloc = wiping_realloc;
+        if (sqlite3_config(SQLITE_CONFIG_MALLOC, &wiping) != SQLITE_OK) return;
+        // Every page from the allocator above and back to it when dropped, none kept in a block
+        // of SQLite's own.
+        sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+    });
+}
+
 // A statement of one connection, prepared when it is first needed: a file that is opened only
 // for a read, as the database list opens every CONF file, prepares one statement, not six.
 class Statement {
   public:
     Statement() = default;
-    ~Statement() { sqlite3_finalize(stmt_); }
+    ~Statement() { finalize(); }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
@@ -39,6 +78,11 @@ class Statement {
             }
         }
         return stmt_;
+    }
+
+    void finalize() {
+        sqlite3_finalize(stmt_);
+        stmt_ = nullptr;
     }
 
   private:
@@ -88,6 +132,15 @@ Result step_error(int rc) {
 class SqliteTable final : public Table {
   public:
     explicit SqliteTable(sqlite3* db) : db_(db) {}
+    // A closed file's records leave the connection's cache: the pages go back, overwritten, and
+    // are read again from the file when next needed.
+    ~SqliteTable() override {
+        for (Statement* statement :
+             {&read_, &key_after_, &key_from_, &row_after_, &row_from_, &replace_}) {
+            statement->finalize();
+        }
+        sqlite3_db_release_memory(db_);
+    }
 
     void define(const std::string& table) {
         std::string t = schema::quoted(table);
@@ -177,6 +230,9 @@ class SqliteStorage final : public Storage {
 
     Result configure() {
         sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+        // Small buffers from the allocator too, not from the connection's own slots, which are
+        // reused without being overwritten.
+        sqlite3_db_config(db_, SQLITE_DBCONFIG_LOOKASIDE, nullptr, 0, 0);
         const char* sync = std::getenv("ZELIO_SYNCHRONOUS");
         bool full = sync != nullptr && strcasecmp(sync, "FULL") == 0;
         std::string pragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=";
@@ -220,13 +276,32 @@ class SqliteStorage final : public Storage {
 
     Result open_table(std::string_view code, int16_t subtype,
                       std::unique_ptr<Table>* table) override {
+        const std::string name = schema::table_name(code, subtype);
+        if (Result r = check_key_types(name); r != ZELIO_OK) return r;
         auto t = std::make_unique<SqliteTable>(db_);
-        t->define(schema::table_name(code, subtype));
+        t->define(name);
         *table = std::move(t);
         return ZELIO_OK;
     }
 
   private:
+    // A key written by hand as a text or a number is invisible to reads and walks by bytes: a
+    // walk would pass over its row and report the file done. Such a file is refused whole.
+    Result check_key_types(const std::string& table) {
+        Statement probe;
+        probe.define(db_, schema::first_key_type_sql(table));
+        int rc = SQLITE_OK;
+        sqlite3_stmt* stmt = probe.get(&rc);
+        if (stmt == nullptr) return step_error(rc);
+        Use use(stmt);
+        rc = use.step();
+        if (rc == SQLITE_DONE) return ZELIO_OK;
+        if (rc != SQLITE_ROW) return step_error(rc);
+        std::string type;
+        use.column(0, &type);
+        return type == "blob" ? Result{ZELIO_OK} : Result{ZELIO_BAD_KEY_TYPE};
+    }
+
     sqlite3* db_;
     Statement describe_;
 };
@@ -234,6 +309,7 @@ class SqliteStorage final : public Storage {
 }  // namespace
 
 Result open_sqlite_storage(const std::string& path, std::unique_ptr<Storage>* storage) {
+    use_wiping_memory();
     sqlite3* db = nullptr;
     int rc =
         sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);

@@ -9,6 +9,9 @@
  * is missing; an existing one is used only when it is a real directory (not a symbolic link,
  * which is never followed), owned by the calling user and of mode 0700 exactly, and refused with
  * ZELIPC_UNSAFE_DIRECTORY otherwise, never repaired. Each key is one file of mode 0600 in it.
+ * Values are kept only in memory: the directory and the one that holds it must both be on a
+ * memory file system (tmpfs or ramfs); on any other, ipc_write and ipc_read refuse with
+ * ZELIPC_UNSAFE_DIRECTORY and make nothing there.
  *
  * Contract of every entry point:
  *  - Returns a 16-bit result: 0 or more on success, one of the negative codes below otherwise.
@@ -45,7 +48,8 @@ enum {
     ZELIPC_NOT_FOUND = -1,        /* no value under that key */
     ZELIPC_BAD_KEY = -2,          /* the key breaks the rules above (or is NULL) */
     ZELIPC_BAD_ARGUMENT = -3,     /* a negative length or size, or a NULL buffer with bytes */
-    ZELIPC_UNSAFE_DIRECTORY = -4, /* the store's directory is a link, foreign or not 0700 */
+    ZELIPC_UNSAFE_DIRECTORY = -4, /* the store's directory is a link, foreign, not 0700, or on
+                                     a file system other than a memory one */
     ZELIPC_IO_ERROR = -5,         /* the system refused a file operation */
     ZELIPC_BAD_ENTRY = -6         /* the key's file is not one this store wrote */
 };

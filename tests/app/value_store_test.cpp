@@ -36,7 +36,7 @@ class ValueStoreTest : public ::testing::Test {
         reset_value_store();
     }
 
-    test::TempDir runtime_;
+    test::TempDir runtime_{test::memory_base()};
 };
 
 TEST_F(ValueStoreTest, PublishesWindows1252WithTheLengthInCharacters) {

@@ -288,6 +288,63 @@ TEST_F(EngineApiTest, OpenOfAFileThatIsNoEngineDatabaseAnswers94) {
     EXPECT_EQ(io_open(b.data(), text_), ZELIO_NO_DATABASE);
 }
 
+// Keys typed into the sqlite3 shell without a cast are texts or numbers, which no read or walk by
+// bytes finds: a new database will not take them.
+TEST_F(EngineApiTest, ANewDatabaseTakesOnlyBlobKeys) {
+    for (const char* key : {"'SHAND      '", "12345678901", "1.5"}) {
+        SCOPED_TRACE(key);
+        const RunResult r = run({sqlite3_shell(), db_path(),
+                                 std::string("INSERT INTO CODE(key, record) VALUES (") + key +
+                                     ", CAST('SHAND      by hand' AS BLOB))"});
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find("CHECK constraint failed"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(sql("SELECT count(*) FROM CODE WHERE typeof(key) <> 'blob'"),
+              std::vector<std::string>{"0"});
+    const RunResult cast = run({sqlite3_shell(), db_path(),
+                                "INSERT INTO CODE(key, record) VALUES (CAST('SHAND      ' AS "
+                                "BLOB), CAST('SHAND      by hand' AS BLOB))"});
+    EXPECT_EQ(cast.status, 0) << cast.err;
+}
+
+// A database made before keys were checked may hold such rows; the walk would pass over them and
+// the file would count as done. Opening such a file fails instead, and only such a file.
+TEST_F(EngineApiTest, AFileOfAnOlderDatabaseWithATextOrNumberKeyIsNotOpened) {
+    const struct {
+        const char* what;
+        const char* key;  // an SQL literal
+        int16_t expected;
+    } cases[] = {
+        {"text key", "'SHAND      '", ZELIO_BAD_KEY_TYPE},
+        {"integer key", "12345678901", ZELIO_BAD_KEY_TYPE},
+        {"real key", "1.5", ZELIO_BAD_KEY_TYPE},
+        {"blob key", "CAST('SHAND      ' AS BLOB)", ZELIO_OK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sql("DROP TABLE CODE");
+        sql("CREATE TABLE CODE(key BLOB NOT NULL UNIQUE, record BLOB NOT NULL)");
+        load("CODE", {"SAAA       first", "XZZ        last"});
+        sql(std::string("INSERT INTO CODE(key, record) VALUES (") + c.key +
+            ", CAST('SHAND      by hand' AS BLOB))");
+        int16_t h = connect_std();
+        Block b("CODE", 0, h);
+        EXPECT_EQ(io_open(b.data(), text_), c.expected);
+        if (c.expected == ZELIO_OK) {
+            b.set_record("");
+            ASSERT_EQ(io_start(b.data(), 0, 0, ZELIO_START_NOT_BELOW), 0);
+            std::vector<std::string> keys;
+            while (io_next(b.data(), 0) == 0) keys.push_back(b.trimmed_record());
+            EXPECT_EQ(keys, (std::vector<std::string>{"SAAA       first", "SHAND      by hand",
+                                                      "XZZ        last"}));
+        }
+        // The other files of the database stay usable.
+        Block uid("UID", 0, h);
+        EXPECT_EQ(io_open(uid.data(), text_), ZELIO_OK);
+        io_disconnect(0, h);
+    }
+}
+
 TEST_F(EngineApiTest, TheConnectionHoldingAFileExclusivelyMayOpenItAgain) {
     int16_t h = connect_std();
     int16_t other = connect_std();

@@ -337,6 +337,33 @@ TEST_F(ConvertdbTest, AReadOnlyDatabaseFileIsLoggedAndNotFixed) {
     EXPECT_EQ(installation_->codes_of(alpha), before);
 }
 
+// A row added by hand in the sqlite3 shell without a cast has a text or number key, which the
+// walk cannot see: the database must not count as fixed with that row left as it was.
+TEST_F(ConvertdbTest, ACodeKeyStoredAsTextOrNumberLeavesTheDatabaseNotFixed) {
+    for (const char* key : {"'SBYHAND    '", "12345678901"}) {
+        SCOPED_TRACE(key);
+        connection_.reset();
+        installation_.reset();
+        DatabaseSpec alpha{
+            "ALPHA", "alpha", "alp", "500A", {code_record(full("S", "A1", "M", "1"))}, true};
+        install({kStandard, alpha});
+        installation_->execute(alpha, std::string("INSERT INTO CODE(key, record) VALUES (") + key +
+                                          ", CAST('SBYHAND    ' AS BLOB))");
+        const auto before = installation_->codes_of(alpha);
+
+        Run run = fix(L"ALPHA");
+        EXPECT_FALSE(run.result);
+        EXPECT_EQ(run.outcome.failure_code, ZELIO_BAD_KEY_TYPE);
+        EXPECT_TRUE(test::matches_with_times(run.log,
+                                             "\tFixing ALPHA Database\r\n"
+                                             "\tCould not open the CODE file of ALPHA: error 62\r\n"
+                                             "\tFix of ALPHA not completed at {T}\r\n\r\n",
+                                             run.times))
+            << run.log;
+        EXPECT_EQ(installation_->codes_of(alpha), before);
+    }
+}
+
 TEST_F(ConvertdbTest, RewritesRefusedWhileAnotherProgramWritesAreLoggedAndTheWalkGoesOn) {
     DatabaseSpec alpha{"ALPHA", "alpha", "alp", "500A", {}, true};
     for (const char* code : {"A1", "B2", "C3"})

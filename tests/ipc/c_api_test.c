@@ -17,7 +17,7 @@ static void check(int ok, const char* what) {
 }
 
 int main(void) {
-    char runtime[] = "/tmp/zelipc-c-XXXXXX";
+    char runtime[] = "/dev/shm/zelipc-c-XXXXXX"; /* the store keeps values in memory only */
     char path[256];
     char buffer[16];
     if (mkdtemp(runtime) == NULL) {

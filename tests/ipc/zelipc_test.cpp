@@ -1,9 +1,14 @@
 // libzelipc32.so through its C entry points, and the zelipc tool as a child process. Every test
-// has a runtime directory of its own, so no test touches the store of the user running them.
+// has a runtime directory of its own (in /dev/shm, memory as the store demands), so no test
+// touches the store of the user running them.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +49,23 @@ std::set<std::string> names_in(const fs::path& dir) {
     return names;
 }
 
+bool on_memory_file_system(const fs::path& path) {
+    struct statfs st {};
+    return ::statfs(path.c_str(), &st) == 0 &&
+           (st.f_type == TMPFS_MAGIC || st.f_type == RAMFS_MAGIC);
+}
+
+// A directory on persistent disk for the store to refuse: the working directory (ctest runs the
+// tests in the build tree) or /var/tmp; empty when both are in memory.
+fs::path disk_directory() {
+    for (const fs::path& candidate : {fs::current_path(), fs::path("/var/tmp")}) {
+        if (!on_memory_file_system(candidate) && ::access(candidate.c_str(), W_OK) == 0) {
+            return candidate;
+        }
+    }
+    return {};
+}
+
 mode_t mode_of(const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return 0;
@@ -53,7 +75,7 @@ mode_t mode_of(const fs::path& path) {
 class StoreTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zelipc-test-XXXXXX";
+        char pattern[] = "/dev/shm/zelipc-test-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         runtime_ = pattern;
         if (const char* old = std::getenv("XDG_RUNTIME_DIR")) saved_runtime_ = old;
@@ -299,30 +321,6 @@ TEST_F(StoreTest, AFileTheStoreDidNotWriteIsNotAValue) {
     EXPECT_EQ(read_value("OWN"), "mine") << "the write went through the link";
 }
 
-TEST(StoreLocation, WithoutAnAbsoluteRuntimeDirectoryTheStoreIsInTmp) {
-    const char* saved = std::getenv("XDG_RUNTIME_DIR");
-    const std::string saved_value = saved ? saved : "";
-    const fs::path fallback = "/tmp/zelipc-" + std::to_string(::geteuid());
-    const std::string key = "corvel-test-" + std::to_string(::getpid());
-    for (const char* runtime : {static_cast<const char*>(nullptr), "", "relative/dir"}) {
-        SCOPED_TRACE(runtime ? runtime : "(unset)");
-        if (runtime) {
-            ::setenv("XDG_RUNTIME_DIR", runtime, 1);
-        } else {
-            ::unsetenv("XDG_RUNTIME_DIR");
-        }
-        EXPECT_EQ(write_value(key, "v"), ZELIPC_OK);
-        EXPECT_TRUE(fs::is_regular_file(fallback / key));
-        EXPECT_EQ(mode_of(fallback), 0700u);
-        fs::remove(fallback / key);
-    }
-    if (saved) {
-        ::setenv("XDG_RUNTIME_DIR", saved_value.c_str(), 1);
-    } else {
-        ::unsetenv("XDG_RUNTIME_DIR");
-    }
-}
-
 struct ToolRun {
     int status = -1;
     std::string out;
@@ -377,6 +375,92 @@ ToolRun zelipc(const std::vector<std::string>& args) {
 }
 
 using ToolTest = StoreTest;
+
+TEST_F(ToolTest, ARuntimeDirectoryOnDiskIsRefusedAndGetsNoStore) {
+    const fs::path disk = disk_directory();
+    if (disk.empty()) GTEST_SKIP() << "no directory on persistent disk to try";
+    char pattern[] = "zelipc-disk-XXXXXX";
+    const fs::path runtime = disk / pattern;
+    std::string name = runtime.string();
+    ASSERT_NE(::mkdtemp(name.data()), nullptr);
+    ::setenv("XDG_RUNTIME_DIR", name.c_str(), 1);
+
+    EXPECT_EQ(write_value("USER_PASSWORD", "SECRET"), ZELIPC_UNSAFE_DIRECTORY);
+    EXPECT_TRUE(fs::is_empty(name)) << "a directory was made on disk";
+
+    // A store that an older version left there: not read, but it can be listed and cleared.
+    const fs::path old_store = fs::path(name) / "zelipc";
+    ASSERT_EQ(::mkdir(old_store.c_str(), 0700), 0);
+    std::ofstream(old_store / "USER_PASSWORD") << "zelipc1 00000000000000000001\nSECRET";
+    EXPECT_EQ(ipc_read("USER_PASSWORD", nullptr, 0), ZELIPC_UNSAFE_DIRECTORY);
+    EXPECT_EQ(write_value("USER_PASSWORD", "OTHER"), ZELIPC_UNSAFE_DIRECTORY);
+    EXPECT_EQ(zelipc({"list"}).out, "USER_PASSWORD\t6\n");
+    EXPECT_EQ(zelipc({"clear"}).status, 0);
+    EXPECT_TRUE(fs::is_empty(old_store));
+    fs::remove_all(name);
+}
+
+// The fallback when XDG_RUNTIME_DIR is unusable, with a memory file system and then a disk
+// directory mounted on /tmp in a mount namespace of a child's own (root only).
+TEST(StoreLocation, WithoutAnAbsoluteRuntimeDirectoryTheStoreIsInTmpWhenTmpIsInMemory) {
+    const fs::path disk = disk_directory();
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        auto say = [&](const std::string& text) {
+            const ssize_t ignored = ::write(pipe_fds[1], text.data(), text.size());
+            (void)ignored;
+        };
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) {
+            say("skip");
+            ::_exit(0);
+        }
+        const fs::path fallback = "/tmp/zelipc-" + std::to_string(::geteuid());
+        for (const char* runtime : {static_cast<const char*>(nullptr), "", "relative/dir"}) {
+            if (runtime) {
+                ::setenv("XDG_RUNTIME_DIR", runtime, 1);
+            } else {
+                ::unsetenv("XDG_RUNTIME_DIR");
+            }
+            const int16_t rc = write_value("K", "v");
+            say("tmpfs " + std::to_string(rc) + " " +
+                std::to_string(fs::is_regular_file(fallback / "K")) + " " +
+                std::to_string(mode_of(fallback)) + ";");
+            fs::remove_all(fallback);
+        }
+        ::umount("/tmp");
+        if (!disk.empty()) {
+            char pattern[] = "zelipc-tmp-XXXXXX";
+            std::string below = (disk / pattern).string();
+            if (::mkdtemp(below.data()) == nullptr ||
+                ::mount(below.c_str(), "/tmp", nullptr, MS_BIND, nullptr) != 0) {
+                say("no bind");
+                ::_exit(0);
+            }
+            ::chmod("/tmp", 01777);
+            ::unsetenv("XDG_RUNTIME_DIR");
+            const int16_t rc = write_value("K", "v");
+            say("disk " + std::to_string(rc) + " " + std::to_string(fs::exists(fallback)) + ";");
+            ::umount("/tmp");
+            fs::remove_all(below);
+        }
+        ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    const std::string said = drain(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (said == "skip") GTEST_SKIP() << "needs root to mount a file system on /tmp";
+    const std::string accepted = "tmpfs 0 1 " + std::to_string(0700) + ";";
+    std::string expected = accepted + accepted + accepted;
+    if (!disk.empty()) expected += "disk " + std::to_string(ZELIPC_UNSAFE_DIRECTORY) + " 0;";
+    EXPECT_EQ(said, expected);
+}
 
 TEST_F(ToolTest, GetPrintsTheStoredBytesAsTheyAre) {
     const std::string value("Caf\xe9\0\r\n", 7);

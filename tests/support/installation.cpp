@@ -66,8 +66,6 @@ std::string conf_record(std::string_view key, std::string_view version) {
 Installation::Installation() {
     std::filesystem::create_directories(data_root());
     std::filesystem::create_directories(program_dir());
-    std::filesystem::create_directory(runtime_dir());
-    std::filesystem::permissions(runtime_dir(), std::filesystem::perms::owner_all);
     database("data", "std");
     add_records("data", "std", "DB", {db_record("STANDARD", "data", "std")});
     add_records("data", "std", "CONF", {conf_record("C00", "500A")});

@@ -73,7 +73,8 @@ class Installation {
     std::filesystem::path data_root() const { return root() / "root"; }  // ZELIO_DATA_ROOT
     std::filesystem::path program_dir() const { return root() / "program"; }
     std::filesystem::path trace_file() const { return root() / "zelio.trc"; }  // ZELIO_TRACE_FILE
-    std::filesystem::path runtime_dir() const { return root() / "run"; }       // XDG_RUNTIME_DIR
+    // XDG_RUNTIME_DIR: in memory, apart from root(), as the value store demands.
+    const std::filesystem::path& runtime_dir() const { return runtime_.path(); }
     std::filesystem::path value_store_dir() const { return runtime_dir() / "zelipc"; }
     // The file of a database: data_root()/directory/prefix.sqlite.
     std::filesystem::path database_file(std::string_view directory, std::string_view prefix) const;
@@ -101,6 +102,7 @@ class Installation {
     Database& database(std::string_view directory, std::string_view prefix);
 
     TempDir dir_;
+    TempDir runtime_{memory_base()};
     std::vector<Database> databases_;
     std::map<std::string, std::optional<std::string>> saved_environment_;
 };

@@ -9,10 +9,19 @@
 
 namespace corvel::test {
 
-TempDir::TempDir() {
+namespace {
+
+std::filesystem::path default_base() {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/corvel-XXXXXX";
+    return base != nullptr && *base != '\0' ? base : "/tmp";
+}
+
+}  // namespace
+
+TempDir::TempDir() : TempDir(default_base()) {}
+
+TempDir::TempDir(const std::filesystem::path& base) {
+    std::string pattern = (base / "corvel-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("cannot create a temporary directory from " + pattern + ": " +
                                  std::strerror(errno));
@@ -22,6 +31,10 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
+}
+
+std::filesystem::path memory_base() {
+    return "/dev/shm";
 }
 
 std::filesystem::path bin_dir() {

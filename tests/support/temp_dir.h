@@ -10,6 +10,8 @@ class TempDir {
   public:
     // Creates corvel-XXXXXX under $TMPDIR (else /tmp); throws std::runtime_error when it cannot.
     TempDir();
+    // Creates corvel-XXXXXX under `base`.
+    explicit TempDir(const std::filesystem::path& base);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -20,6 +22,10 @@ class TempDir {
   private:
     std::filesystem::path path_;
 };
+
+// A directory on a memory file system (/dev/shm), the only kind the value store accepts: a
+// runtime directory for tests goes there, in a TempDir of its own.
+std::filesystem::path memory_base();
 
 // The directory of the built programs and libraries: $CORVEL_BIN_DIR (ctest sets it), else the
 // bin directory beside the one that holds the running test.

@@ -26,9 +26,11 @@
 #include "app/command_line.h"
 #include "app/exit_status.h"
 #include "app/main_sequence.h"
+#include "app/secrets.h"
 #include "app/state.h"
 #include "diag/cp1252.h"
 #include "io/engine.h"
+#include "io/file_table.h"
 #include "tests/support/installation.h"
 #include "tests/support/program_session.h"
 #include "tests/support/recording_ui.h"
@@ -200,6 +202,23 @@ TEST_F(LoginWindowTest, TheRightUserAndPasswordLogIn) {
     ASSERT_GE(pointer.size(), 2u);
     EXPECT_TRUE(pointer[pointer.size() - 2]);
     EXPECT_FALSE(pointer.back());
+}
+
+// While the window is open a core file or /proc/PID/mem could show what is typed; after the
+// login nothing of the password is left to show.
+TEST_F(LoginWindowTest, ThePasswordIsWipedAndTheProcessNotDumpableUntilThen) {
+    auto window = open_login();
+    EXPECT_FALSE(process_dumpable());
+    auto* pwd = child<QLineEdit>(window.get(), "PWD");
+    type(window.get(), "UID", QStringLiteral("ADMIN"));
+    type(window.get(), "PWD", QStringLiteral("secret"));
+    const QString held = pwd->text();  // shares the box's own characters
+    QTest::mouseClick(child<QPushButton>(window.get(), "ok"), Qt::LeftButton);
+    ASSERT_EQ(LoginOk, 1);
+    EXPECT_TRUE(process_dumpable());
+    EXPECT_TRUE(pwd->text().isEmpty());
+    EXPECT_EQ(held, QString(6, QChar(0))) << "the box's characters were let go, not overwritten";
+    EXPECT_EQ(file_block(kUidFile).record, std::wstring(kRecordLength, L' '));
 }
 
 TEST_F(LoginWindowTest, WrongTriesKeepTheWindowOpenAndPutTheFocusWhereTheFaultIs) {
