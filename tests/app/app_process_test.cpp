@@ -53,7 +53,7 @@ class AppProcessTest : public testing::Test {
         if (!std::filesystem::exists(test::bin_path("libzelio32.so")) ||
             !std::filesystem::exists(test::bin_path("zelio")))
             GTEST_SKIP() << "the real engine and its admin tool are not built";
-        installation_.add_user("ADMIN", "secret")
+        installation_.add_user("ADMIN", "qz7wkp")
             .add_user("LOWER", "mixed")
             .add_user("CLERK", "clerk", "09")
             .add_database("PAYROLL", "data2", "pay")
@@ -88,7 +88,7 @@ class AppProcessTest : public testing::Test {
 };
 
 TEST_F(AppProcessTest, NormalStartLoginSelectionAndExit) {
-    const ProcessResult result = run("ADMIN\nsecret\n");
+    const ProcessResult result = run("ADMIN\nqz7wkp\n");
     ASSERT_EQ(result.exit_code, kExitOk) << result.out << result.err;
     EXPECT_TRUE(boxes_of(result).empty()) << result.out;
     EXPECT_TRUE(in_order(lines_of(result.out), {"logged in ADMIN", "selection", "db PAYROLL",
@@ -141,7 +141,7 @@ TEST_F(AppProcessTest, LoginValuesArePublishedPrivatelyAndThePasswordIsNeverTrac
     EXPECT_EQ(stored("DB_PREFIX"), "std");
     EXPECT_EQ(stored("DATABASENAME"), "STANDARD");
     EXPECT_EQ(stored("USER_ID"), "ADMIN");
-    EXPECT_EQ(stored("USER_PASSWORD"), "SECRET");
+    EXPECT_EQ(stored("USER_PASSWORD"), "QZ7WKP");
 
     struct stat info {};
     ASSERT_EQ(::lstat(installation_.value_store_dir().c_str(), &info), 0);
@@ -155,14 +155,14 @@ TEST_F(AppProcessTest, LoginValuesArePublishedPrivatelyAndThePasswordIsNeverTrac
     }
     EXPECT_EQ(files, 5);
 
-    EXPECT_EQ(lower(installation_.trace()).find("secret"), std::string::npos)
+    EXPECT_EQ(lower(installation_.trace()).find("qz7wkp"), std::string::npos)
         << installation_.trace();
-    EXPECT_EQ(lower(result.out + result.err).find("secret"), std::string::npos);
+    EXPECT_EQ(lower(result.out + result.err).find("qz7wkp"), std::string::npos);
 }
 
 TEST_F(AppProcessTest, AValueStoreThatCannotKeepTheValuesIsTracedAndTheLoginGoesOn) {
     const ProcessResult result =
-        run("ADMIN\nsecret\n", {"/T"}, {{"ZELIPC_LIBRARY", "/nonexistent/libzelipc32.so"}});
+        run("ADMIN\nqz7wkp\n", {"/T"}, {{"ZELIPC_LIBRARY", "/nonexistent/libzelipc32.so"}});
     EXPECT_EQ(result.exit_code, kExitOk) << result.out << result.err;
     EXPECT_NE(result.out.find("selection"), std::string::npos);
     EXPECT_TRUE(
@@ -170,23 +170,23 @@ TEST_F(AppProcessTest, AValueStoreThatCannotKeepTheValuesIsTracedAndTheLoginGoes
                                    "ipc_write failed: DATABASENAME", "ipc_write failed: USER_ID",
                                    "ipc_write failed: USER_PASSWORD", "open_files1 start"}))
         << installation_.trace();
-    EXPECT_EQ(lower(installation_.trace()).find("secret"), std::string::npos);
+    EXPECT_EQ(lower(installation_.trace()).find("qz7wkp"), std::string::npos);
 }
 
 TEST_F(AppProcessTest, NoTraceWithoutATraceSwitch) {
     for (const auto& args : {std::vector<std::string>{}, {"/X0", "/X1"}, {"/D"}}) {
-        const ProcessResult result = run("ADMIN\nsecret\n", args);
+        const ProcessResult result = run("ADMIN\nqz7wkp\n", args);
         EXPECT_EQ(result.exit_code, kExitOk) << result.out << result.err;
         EXPECT_FALSE(std::filesystem::exists(installation_.trace_file()));
     }
-    const ProcessResult result = run("ADMIN\nsecret\n", {"/T/D"});
+    const ProcessResult result = run("ADMIN\nqz7wkp\n", {"/T/D"});
     EXPECT_EQ(result.exit_code, kExitOk);
     EXPECT_TRUE(contains(program_lines(), "TRACE_Enable 1 := -1"));
 }
 
 TEST_F(AppProcessTest, MissingEngineEndsAtOnceWith4) {
     const ProcessResult result =
-        run("ADMIN\nsecret\n", {"/T"}, {{"ZELIO_LIBRARY", "/nonexistent/libzelio32.so"}});
+        run("ADMIN\nqz7wkp\n", {"/T"}, {{"ZELIO_LIBRARY", "/nonexistent/libzelio32.so"}});
     EXPECT_EQ(result.exit_code, kExitNoEngine);
     EXPECT_EQ(boxes_of(result),
               std::vector<std::string>{"box|0|Corvel Mender|Can't connect to database server"});
@@ -200,7 +200,7 @@ TEST_F(AppProcessTest, OtherUsersInTheStandardDatabaseAreRefusedWith3) {
         SCOPED_TRACE(exclusive ? "held exclusively" : "held open");
         std::filesystem::remove(installation_.trace_file());
         test::FileHolder holder(installation_, "data", "std", "MATR", exclusive);
-        const ProcessResult result = run("ADMIN\nsecret\n");
+        const ProcessResult result = run("ADMIN\nqz7wkp\n");
         EXPECT_EQ(result.exit_code, kExitRefused) << result.out << result.err;
         EXPECT_EQ(boxes_of(result), std::vector<std::string>{kUsersBox});
         const auto lines = program_lines();
@@ -219,7 +219,7 @@ TEST_F(AppProcessTest, OtherUsersInTheStandardDatabaseAreRefusedWith3) {
 
 TEST_F(AppProcessTest, MissingStandardDatabaseShowsTheBoxButEndsAsAFailedSetup) {
     std::filesystem::remove(installation_.database_file("data", "std"));
-    const ProcessResult result = run("ADMIN\nsecret\n");
+    const ProcessResult result = run("ADMIN\nqz7wkp\n");
     EXPECT_EQ(result.exit_code, kExitNoEngine) << result.out << result.err;
     EXPECT_EQ(boxes_of(result), std::vector<std::string>{kUsersBox});
 }
@@ -236,11 +236,11 @@ TEST_F(AppProcessTest, EachMissingUserFileEndsAtOnceWithItsMessage) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
         Installation installation;
-        installation.add_user("ADMIN", "secret").build();
+        installation.add_user("ADMIN", "qz7wkp").build();
         installation.remove_file("data", "std", c.code);
         std::vector<std::string> argv{test::bin_path("app_probe").string(), "/T"};
         const ProcessResult result =
-            test::run_process(argv, installation.environment(), "ADMIN\nsecret\n");
+            test::run_process(argv, installation.environment(), "ADMIN\nqz7wkp\n");
         EXPECT_EQ(result.exit_code, kExitNoEngine) << result.out << result.err;
         EXPECT_EQ(boxes_of(result), std::vector<std::string>{c.box});
         const auto lines = installation.trace_texts(kProgramLines);
@@ -275,7 +275,7 @@ TEST_F(AppProcessTest, TheIniBesideTheProgramNamesTheStandardDataDirectory) {
 }
 
 TEST_F(AppProcessTest, ThreeFailedTriesEndAfterTheLimitMessageWith3) {
-    const ProcessResult result = run("ADMIN\nwrong\nNOBODY\nsecret\nADMIN\n\n");
+    const ProcessResult result = run("ADMIN\nwrong\nNOBODY\nqz7wkp\nADMIN\n\n");
     EXPECT_EQ(result.exit_code, kExitRefused) << result.out << result.err;
     EXPECT_EQ(boxes_of(result), (std::vector<std::string>{
                                     "box|0|Corvel Mender|Invalid password. Try again.",
@@ -288,7 +288,7 @@ TEST_F(AppProcessTest, ThreeFailedTriesEndAfterTheLimitMessageWith3) {
 }
 
 TEST_F(AppProcessTest, TwoFailedTriesThenTheRightOneLogIn) {
-    const ProcessResult result = run("ADMIN\nwrong\nNOBODY\nsecret\nADMIN\nsecret\n");
+    const ProcessResult result = run("ADMIN\nwrong\nNOBODY\nqz7wkp\nADMIN\nqz7wkp\n");
     EXPECT_EQ(result.exit_code, kExitOk) << result.out << result.err;
     EXPECT_EQ(boxes_of(result).size(), 2u);
     EXPECT_NE(result.out.find("logged in ADMIN"), std::string::npos);
