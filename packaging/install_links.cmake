@@ -1,5 +1,5 @@
 # Runs at install time (cmake --install, and CPack's staging install): links to the program and
-# its tools, and the .desktop file of the windows. The program itself lives in one directory,
+# its tools, the .desktop file of the windows and their icon. The program itself lives in one directory,
 # CMAKE_INSTALL_PREFIX (by default /opt/corvelmender); it finds its libraries and DORWIN.INI
 # there, so the links only make it reachable from the PATH.
 #
@@ -30,3 +30,9 @@ set(_desktop "${_system}/share/applications/corvelmender.desktop")
 configure_file("@CMAKE_CURRENT_SOURCE_DIR@/corvelmender.desktop.in" "$ENV{DESTDIR}${_desktop}" @ONLY)
 list(APPEND CMAKE_INSTALL_MANIFEST_FILES "$ENV{DESTDIR}${_desktop}")
 message(STATUS "Installing: $ENV{DESTDIR}${_desktop}")
+
+# The icon the .desktop file names, where desktops look for it.
+file(INSTALL "@CMAKE_CURRENT_SOURCE_DIR@/corvelmender.svg"
+     DESTINATION "$ENV{DESTDIR}${_system}/share/icons/hicolor/scalable/apps")
+list(APPEND CMAKE_INSTALL_MANIFEST_FILES
+     "$ENV{DESTDIR}${_system}/share/icons/hicolor/scalable/apps/corvelmender.svg")
