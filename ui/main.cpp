@@ -47,6 +47,20 @@ bool is_batch_option(std::string_view arg) {
     return false;
 }
 
+const char kNoDisplay[] =
+    "corvelmender: no display to open the windows on (%s); use corvelmender --batch to fix "
+    "databases from a console\n";
+
+// While the platform plugin starts: a display that is named but cannot be reached ends Qt with a
+// fatal message and an abort; end with the program's own line and status instead.
+void platform_start_failed(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr, kNoDisplay, "the display cannot be opened");
+        corvel::end_at_once(corvel::kExitNoEngine);
+    }
+    std::fprintf(stderr, "%s\n", qPrintable(message));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,15 +94,14 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     if (!display_available(argc, argv)) {
-        std::fputs(
-            "corvelmender: no display to open the windows on (DISPLAY is not set); "
-            "use corvelmender --batch to fix databases from a console\n",
-            stderr);
+        std::fprintf(stderr, kNoDisplay, "DISPLAY is not set");
         return kExitNoEngine;
     }
     // Taken before Qt removes its own options from the arguments.
     set_command_line(join_arguments(argc, argv));
+    const QtMessageHandler previous_handler = qInstallMessageHandler(platform_start_failed);
     QApplication app(argc, argv);
+    qInstallMessageHandler(previous_handler);
     ui::apply_application_look(app);
     ui::QtUserInterface qt_ui;
     set_user_interface(&qt_ui);

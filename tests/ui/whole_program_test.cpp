@@ -206,6 +206,14 @@ TEST_F(WholeProgramTest, WithoutADisplayTheWindowsPointToTheBatch) {
     EXPECT_EQ(lines_of(windows.err).size(), 1u) << windows.err;
     EXPECT_NE(windows.err.find("--batch"), std::string::npos) << windows.err;
 
+    // A display that is named but cannot be reached: the same, not an abort.
+    env["DISPLAY"] = ":987";
+    const test::ProcessResult unreachable = test::run_process({program.string()}, env);
+    EXPECT_EQ(unreachable.exit_code, kExitNoEngine) << unreachable.err;
+    ASSERT_FALSE(lines_of(unreachable.err).empty());
+    EXPECT_NE(lines_of(unreachable.err).back().find("--batch"), std::string::npos)
+        << unreachable.err;
+
     // A batch option without --batch is a usage error, with or without a display.
     env["QT_QPA_PLATFORM"] = "offscreen";
     for (const char* option : {"--list", "--user=ADMIN", "--dry-run"}) {
