@@ -8,7 +8,7 @@ enum ExitStatus : int {
     kExitNotAllFixed = 1,  // some chosen database was not fixed
     kExitUsage = 2,        // bad command line (batch)
     kExitRefused = 3,      // other users working, login refused, level not 9, database unavailable
-    kExitNoEngine = 4,     // no engine, no connection, user files cannot be opened
+    kExitNoEngine = 4,     // no engine, no connection, user files cannot be opened, no display
 };
 
 // The status that terminate and abort_run end with. Paths that refuse set it before they call

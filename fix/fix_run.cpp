@@ -61,6 +61,15 @@ std::wstring joined(const std::vector<std::wstring>& names) {
     return text;
 }
 
+// The ticked lines from first on, in list order.
+std::vector<std::wstring> ticked_from(const DatabaseLines& lines, std::size_t first) {
+    std::vector<std::wstring> names;
+    for (std::size_t i = first; i < lines.count(); ++i) {
+        if (lines.ticked(i)) names.push_back(lines.text(i));
+    }
+    return names;
+}
+
 }  // namespace
 
 std::vector<std::wstring> build_database_list(std::vector<LeftOut>* left_out) {
@@ -111,6 +120,7 @@ RunReport run_fix(DatabaseLines& lines, const std::wstring& log_path, FixContext
     FixLog log;
     if (!open_fix_log(log, log_path)) {
         report.log_failed = true;
+        report.not_fixed = ticked_from(lines, 0);
         user_interface().set_busy_pointer(false);
         return report;
     }
@@ -123,6 +133,8 @@ RunReport run_fix(DatabaseLines& lines, const std::wstring& log_path, FixContext
         user_interface().process_pending_events();
         if (cancel_fix) {
             report.cancelled = true;
+            const std::vector<std::wstring> left = ticked_from(lines, i);
+            report.not_fixed.insert(report.not_fixed.end(), left.begin(), left.end());
             break;
         }
         const std::wstring name = lines.text(i);
@@ -165,6 +177,8 @@ EndMessage end_message(const RunReport& report, std::size_t line_count) {
         message.text = L"Retention fix of Databases has completed ";
     }
     if (!report.not_fixed.empty()) {
+        // A run that leaves work undone is a warning, whichever way it ended.
+        message.style = kMsgExclamation;
         message.text += (report.not_fixed.size() == 1 ? L"\n\nThis database was not fixed: "
                                                       : L"\n\nThese databases were not fixed: ") +
                         joined(report.not_fixed);

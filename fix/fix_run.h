@@ -57,8 +57,10 @@ struct RunReport {
     bool log_failed = false;  // the log could not be opened; nothing was touched
     std::optional<LogWriteFailure> log_write_failure;  // the run stopped there
     bool cancelled = false;
-    std::vector<std::wstring> fixed;      // ticked databases that were fixed, in list order
-    std::vector<std::wstring> not_fixed;  // ticked databases that convertdb could not fix
+    std::vector<std::wstring> fixed;  // ticked databases that were fixed, in list order
+    // Ticked databases the run left unfixed, in list order: those convertdb could not fix, those
+    // a cancel kept it from reaching, or every ticked one when the log could not be opened.
+    std::vector<std::wstring> not_fixed;
 };
 
 // One run: cancel_fix := false, the busy pointer, the log opened fresh at log_path (a failure
@@ -77,8 +79,9 @@ RunReport run_fix(std::vector<DatabaseLine>& lines, const std::wstring& log_path
                   FixContext& context, bool& cancel_fix);
 
 // The end message of a run, with its style; shown with kEndMessageTitle. After the usual text,
-// when ticked databases were not fixed, a sentence naming them. Empty text after a run whose log
-// could not be opened (its message has been shown already).
+// when ticked databases were not fixed (cancelled or not), a sentence naming them, and then the
+// message carries the exclamation icon. Empty text after a run whose log could not be opened (its
+// message has been shown already).
 struct EndMessage {
     std::wstring text;
     int style = 0;

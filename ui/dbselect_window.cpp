@@ -14,6 +14,7 @@
 #include "diag/general.h"
 #include "fix/fix_log.h"
 #include "fix/fix_run.h"
+#include "ui/application_look.h"
 #include "ui/progress_window.h"
 #include "ui/twips.h"
 
@@ -21,6 +22,7 @@ namespace corvel::ui {
 namespace {
 
 const std::wstring kAllConverted = L"All Dorvask 4.0 Databases have been converted to Dorvask 5.0";
+const QString kExitCaption = QStringLiteral("Exit");
 
 class ListLines final : public DatabaseLines {
   public:
@@ -89,9 +91,10 @@ void DBSelect::build_form() {
     cmdStart->setDefault(true);
     place_twips(cmdStart, 4560, 120, 1335, 375);
 
-    cmdExit = new QPushButton("Exit", this);
+    // Auto-default like every button of a dialog: Enter on a button that has the focus presses
+    // that button, and Start Fix takes Enter only while no other button has the focus.
+    cmdExit = new QPushButton(kStoppingCaption, this);
     cmdExit->setObjectName("cmdExit");
-    cmdExit->setAutoDefault(false);
     place_twips(cmdExit, 4560, 600, 1335, 375);
 
     Label3 = new QLabel("Log File", this);
@@ -101,6 +104,10 @@ void DBSelect::build_form() {
     txtLogFile = new QLineEdit(this);
     txtLogFile->setObjectName("txtLogFile");
     place_twips(txtLogFile, 960, 3960, 3495, 285);
+
+    // Sized for the longer of its two captions.
+    fit_texts(this);
+    cmdExit->setText(kExitCaption);
 
     connect(cmdStart, &QPushButton::clicked, this, &DBSelect::start_fix);
     connect(cmdExit, &QPushButton::clicked, this, &DBSelect::exit_pressed);
@@ -148,17 +155,24 @@ void DBSelect::activated() {
 void DBSelect::start_fix() {
     if (running_) return;
     running_ = true;
+    // Between databases the run lets the user's events through: only Exit may act on them.
     cmdStart->setEnabled(false);
+    DBList->setEnabled(false);
     ListLines lines(DBList);
     FixContext context;
     context.progress = progress_.get();
     const RunReport report =
         run_fix(lines, txtLogFile->text().toStdWString(), context, cancel_fix_);
     cmdStart->setEnabled(true);
+    DBList->setEnabled(true);
+    // Disabling Start Fix moved the focus to Exit, where Enter would end the program.
+    cmdStart->setFocus();
     running_ = false;
-    if (!report.log_failed) set_exit_status(report.not_fixed.empty() ? kExitOk : kExitNotAllFixed);
+    set_exit_status(report.not_fixed.empty() ? kExitOk : kExitNotAllFixed);
     const EndMessage message = end_message(report, lines.count());
     if (!message.text.empty()) MsgBox(message.text, message.style, kEndMessageTitle);
+    cmdExit->setText(kExitCaption);
+    cmdStart->setFocus();
 }
 
 void DBSelect::exit_pressed() {
@@ -167,6 +181,8 @@ void DBSelect::exit_pressed() {
         return;
     }
     cancel_fix_ = true;
+    cmdExit->setText(kStoppingCaption);
+    cmdExit->repaint();
 }
 
 void DBSelect::reject() {

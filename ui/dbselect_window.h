@@ -28,7 +28,13 @@ QWidget* create_selection_window();
 //
 // Exit (cmdExit, Esc, the close box): outside a run, or with an empty list, the terminate action
 // (the orderly shutdown; it does not return in the program); during a run it asks the run to stop
-// before its next database and the window stays.
+// before its next database, shows kStoppingCaption until the end message has been answered, and
+// the window stays.
+//
+// Keys: Enter presses the button that has the focus; Start Fix, the default button, takes it
+// while the focus is on no other button. During a run the list and Start Fix are disabled (the
+// run lets events through between databases, and only Exit may act then); when it ends the focus
+// goes back to Start Fix.
 //
 // Activation: each time the window becomes the program's active window (its first showing, or
 // coming back from another, non-modal window of the program; not coming back from a modal box
@@ -44,6 +50,11 @@ class DBSelect final : public QDialog {
     ~DBSelect() override;
 
     bool run_in_progress() const { return running_; }
+    // The progress view the runs use.
+    ProgressWindow& progress_window() { return *progress_; }
+
+    // The caption of Exit once it has been pressed during a run.
+    static inline const QString kStoppingCaption = QStringLiteral("Stopping...");
 
   protected:
     bool event(QEvent* event) override;

@@ -14,6 +14,8 @@
 
 #include "app/secrets.h"
 #include "diag/general.h"
+#include "ui/application_look.h"
+#include "ui/progress_window.h"
 #include "ui/twips.h"
 
 namespace corvel::ui {
@@ -50,6 +52,7 @@ LoginWindow::LoginWindow(QWidget* parent)
     grey.setColor(QPalette::Window, QColor(0xC0, 0xC0, 0xC0));
     setPalette(grey);
     setAutoFillBackground(true);
+    setFont(form_font());
     setFixedSize(size_twips(6495, 1290, this));
 
     label1_ = make_label(this, "Label1", "User Id");
@@ -68,6 +71,7 @@ LoginWindow::LoginWindow(QWidget* parent)
     place_twips(pwd_, 1500, 720, 1512, 315);
     place_twips(ok_, 5040, 180, 1155, 315);
     place_twips(cancel_, 5040, 600, 1155, 315);
+    fit_texts(this);
 
     uid_->installEventFilter(this);
     connect(uid_, &QLineEdit::textChanged, this, [this] { session_.user_changed(); });

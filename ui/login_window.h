@@ -13,7 +13,8 @@ class QPushButton;
 namespace corvel::ui {
 
 // objectName "login"; children Label1, UID, Label2, PWD, ok, cancel. Exit, Esc and the close box
-// all leave through reject(), which is Exit. Any refusal that ends the program ends it from
+// all leave through reject(), which is Exit. Enter presses the button that has the focus, else OK,
+// the default button. Any refusal that ends the program ends it from
 // inside this window's handlers.
 class LoginWindow final : public QDialog, public PointerWindow {
     Q_OBJECT

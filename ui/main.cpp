@@ -1,26 +1,82 @@
 // corvelmender: the Qt windows, or the console front end with --batch.
 #include <QApplication>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "app/command_line.h"
 #include "app/exit_status.h"
 #include "app/main_sequence.h"
+#include "ui/application_look.h"
 #include "ui/qt_user_interface.h"
 #include "ui/windows_front_end.h"
 
 // CORVEL_WITH_BATCH comes from the build once the console front end is built with the program.
 #if defined(CORVEL_WITH_BATCH) && __has_include("cli/batch.h")
 #include "cli/batch.h"
+#include "cli/batch_options.h"
 #define CORVEL_HAS_BATCH 1
 #endif
+
+namespace {
+
+bool set_in_environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
+// Qt's platform plugin aborts the process when it finds no display; tell the user instead.
+bool display_available(int argc, char** argv) {
+    if (set_in_environment("QT_QPA_PLATFORM") || set_in_environment("DISPLAY") ||
+        set_in_environment("WAYLAND_DISPLAY"))
+        return true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg(argv[i]);
+        if (arg == "-platform" || arg == "--platform") return true;
+    }
+    return false;
+}
+
+bool is_batch_option(std::string_view arg) {
+    const std::string_view name = arg.substr(0, arg.find('='));
+    for (const std::string_view option : {"--user", "--password", "--password-stdin", "--log",
+                                          "--list", "--all", "--database", "--dry-run"}) {
+        if (name == option) return true;
+    }
+    return false;
+}
+
+const char kNoDisplay[] =
+    "corvelmender: no display to open the windows on (%s); use corvelmender --batch to fix "
+    "databases from a console\n";
+
+// While the platform plugin starts: a display that is named but cannot be reached ends Qt with a
+// fatal message and an abort; end with the program's own line and status instead.
+void platform_start_failed(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr, kNoDisplay, "the display cannot be opened");
+        corvel::end_at_once(corvel::kExitNoEngine);
+    }
+    std::fprintf(stderr, "%s\n", qPrintable(message));
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace corvel;
     // The console front end also answers --help and --version, so that neither needs a display.
+    bool batch = false;
+    const char* batch_option = nullptr;  // the first option that only the batch knows
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg(argv[i]);
-        if (arg != "--batch" && arg != "--help" && arg != "--version") continue;
+        if (arg == "--batch" || arg == "--help" || arg == "-h" || arg == "--version") {
+            batch = true;
+        } else if (batch_option == nullptr && is_batch_option(arg)) {
+            batch_option = argv[i];
+        }
+    }
+    if (batch) {
 #ifdef CORVEL_HAS_BATCH
         return run_batch(argc, argv);
 #else
@@ -28,9 +84,25 @@ int main(int argc, char** argv) {
         return kExitUsage;
 #endif
     }
+    if (batch_option != nullptr) {
+        std::string text = "corvelmender: " + std::string(batch_option) +
+                           " is an option of the batch front end; give --batch with it\n";
+#ifdef CORVEL_HAS_BATCH
+        text += cli::batch_usage_hint();
+#endif
+        std::fputs(text.c_str(), stderr);
+        return kExitUsage;
+    }
+    if (!display_available(argc, argv)) {
+        std::fprintf(stderr, kNoDisplay, "DISPLAY is not set");
+        return kExitNoEngine;
+    }
     // Taken before Qt removes its own options from the arguments.
     set_command_line(join_arguments(argc, argv));
+    const QtMessageHandler previous_handler = qInstallMessageHandler(platform_start_failed);
     QApplication app(argc, argv);
+    qInstallMessageHandler(previous_handler);
+    ui::apply_application_look(app);
     ui::QtUserInterface qt_ui;
     set_user_interface(&qt_ui);
     ui::WindowsFrontEnd front_end;

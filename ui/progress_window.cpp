@@ -7,16 +7,18 @@
 #include <QWidget>
 #include <QWindow>
 
+#include "ui/application_look.h"
 #include "ui/twips.h"
 
 namespace corvel::ui {
 namespace {
 
-// The form refuses every close the user asks for; the program unloads it by deleting it.
+// The form refuses every close the user asks for; the program unloads it by deleting it. A tool
+// window owned by the selection window, so that it stays above it, also when that is clicked.
 class ProgressForm final : public QWidget {
   public:
     explicit ProgressForm(QWidget* parent)
-        : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {}
+        : QWidget(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {}
 
   protected:
     void closeEvent(QCloseEvent* event) override { event->ignore(); }
@@ -73,6 +75,7 @@ QWidget* create_progress_form(QWidget* parent) {
     count->setObjectName("lblcount");
     count->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     place_twips(count, 563, 878, 3735, 255);
+    fit_texts(form);
     return form;
 }
 
@@ -98,6 +101,7 @@ void ProgressWindow::show_database(const std::wstring& name) {
     if (form_ == nullptr) load();
     name_->setText(QString::fromStdWString(name));
     count_->clear();
+    fit_texts(form_);
     form_->show();
     wait_until_exposed();
     form_->repaint();
@@ -121,10 +125,14 @@ void ProgressWindow::wait_until_exposed() {
 
 void ProgressWindow::show_count(long examined, long rewritten) {
     if (form_ == nullptr || count_ == nullptr) return;
-    if (since_paint_.isValid() && since_paint_.elapsed() < kRepaintIntervalMs) return;
+    if (since_paint_.isValid() && since_paint_.elapsed() < repaint_interval_ms_) return;
     count_->setText(
         QStringLiteral("Records examined: %1, rewritten: %2").arg(examined).arg(rewritten));
+    fit_texts(form_);
     count_->repaint();
+    // The program's other windows are painted here too (a window moved away from the selection
+    // window leaves no ghost), but the user's input waits for the point between databases.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     since_paint_.start();
 }
 

@@ -17,10 +17,12 @@ namespace corvel::ui {
 
 // The progress view of the selection window. The form is loaded on the first show_database
 // after construction or unload, placed a quarter of the owner's size below and right of the
-// owner's top-left corner, and shown without taking the activation from the owner. It has no
-// close button and ignores attempts to close it; unload() deletes it. No input event is handled
-// here: showing a form waits for the window system to expose it (window-system events only, at
-// most kExposeWaitMs), and every later paint is a repaint().
+// owner's top-left corner, and shown without taking the activation from the owner; it is a tool
+// window owned by the owner, so it stays above it. It has no close button and ignores attempts
+// to close it; unload() deletes it. No input event is handled here: showing a form waits for the
+// window system to expose it (window-system events only, at most kExposeWaitMs), and each count
+// shown (at most one per repaint interval) lets every pending event but the user's input through,
+// so that all the program's windows stay painted during a walk. Labels grow to fit their texts.
 class ProgressWindow final : public ProgressView {
   public:
     // owner: the selection window, parent of the form; it must outlive this object or the
@@ -37,6 +39,8 @@ class ProgressWindow final : public ProgressView {
 
     // Least time between two repaints for show_count.
     static constexpr int kRepaintIntervalMs = 250;
+    // Another interval (0: every count); for tests that need a paint point in a short walk.
+    void set_repaint_interval(int ms) { repaint_interval_ms_ = ms; }
     // Longest wait for the window system to expose a form just shown.
     static constexpr int kExposeWaitMs = 500;
 
@@ -49,6 +53,7 @@ class ProgressWindow final : public ProgressView {
     QPointer<QLabel> name_;
     QPointer<QLabel> count_;
     QElapsedTimer since_paint_;
+    int repaint_interval_ms_ = kRepaintIntervalMs;
 };
 
 // The look the selection and progress windows share with the forms they were drawn as.

@@ -2,8 +2,14 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
 #include <QString>
+
+#include "ui/application_look.h"
+#include "ui/progress_window.h"
 
 namespace corvel::ui {
 namespace {
@@ -25,6 +31,32 @@ QMessageBox::Icon icon_of(int style) {
 
 }  // namespace
 
+int title_bar_width(const QString& title, const QFont& font) {
+    QFont bold = font;
+    bold.setBold(true);
+    const QFontMetrics metrics(bold);
+    // Room beside the text for the window manager's icon and buttons, in proportion to the font.
+    return metrics.horizontalAdvance(title) + 8 * metrics.height();
+}
+
+std::unique_ptr<QMessageBox> create_message_box(const std::wstring& prompt, int style,
+                                                const std::wstring& title, QWidget* parent) {
+    auto box = std::make_unique<QMessageBox>(
+        icon_of(style), QString::fromStdWString(title.empty() ? kApplicationTitle : title),
+        QString::fromStdWString(prompt), QMessageBox::Ok, parent);
+    box->setObjectName(QStringLiteral("MsgBox"));
+    box->setFont(form_font());
+    box->setWindowIcon(application_icon());
+    // A message box sizes itself to its text; a spacer across its grid keeps it as wide as the
+    // title bar needs for the whole title.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+        grid->addItem(new QSpacerItem(title_bar_width(box->windowTitle(), box->font()), 0,
+                                      QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
+    return box;
+}
+
 QtUserInterface::~QtUserInterface() {
     if (busy_) QApplication::restoreOverrideCursor();
     if (&user_interface() == this) set_user_interface(nullptr);
@@ -32,13 +64,11 @@ QtUserInterface::~QtUserInterface() {
 
 void QtUserInterface::message_box(const std::wstring& prompt, int style,
                                   const std::wstring& title) {
-    QMessageBox box(icon_of(style),
-                    QString::fromStdWString(title.empty() ? kApplicationTitle : title),
-                    QString::fromStdWString(prompt), QMessageBox::Ok, QApplication::activeWindow());
-    box.setObjectName(QStringLiteral("MsgBox"));
+    const std::unique_ptr<QMessageBox> box =
+        create_message_box(prompt, style, title, QApplication::activeWindow());
     // The user has to be able to tell the box can be answered, even while the program is busy.
     if (busy_) QApplication::setOverrideCursor(Qt::ArrowCursor);
-    box.exec();
+    box->exec();
     if (busy_) QApplication::restoreOverrideCursor();
 }
 
@@ -52,8 +82,15 @@ void QtUserInterface::set_busy_pointer(bool busy) {
     }
 }
 
-void QtUserInterface::process_pending_events() {
+void deliver_pending_events() {
+    // With the GLib event dispatcher one pass can leave the window system's queued input (a click
+    // on Exit) for the next; the second pass delivers it. Neither pass waits for new events.
     QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+}
+
+void QtUserInterface::process_pending_events() {
+    deliver_pending_events();
 }
 
 }  // namespace corvel::ui

@@ -1,13 +1,30 @@
 // The Qt implementation of the program's user interface hook (diag/ui.h).
 #pragma once
 
+#include <QString>
+#include <memory>
+
 #include "diag/ui.h"
+
+class QFont;
+class QMessageBox;
+class QWidget;
 
 namespace corvel::ui {
 
-// Message boxes as QMessageBox (OK only, the icon of the style, the given title), the
+// The message box that message_box shows: OK only, the icon of the style, the given title (the
+// application title when empty), the program's font and icon, and at least title_bar_width wide.
+std::unique_ptr<QMessageBox> create_message_box(const std::wstring& prompt, int style,
+                                                const std::wstring& title, QWidget* parent);
+// Delivers every event pending now (the window system's included) and returns without waiting.
+void deliver_pending_events();
+// What a title bar needs to show title whole: its text in the bold of font, and room for the
+// window manager's icon and buttons.
+int title_bar_width(const QString& title, const QFont& font);
+
+// Message boxes as create_message_box makes them, the
 // application-wide busy pointer as Qt's override cursor, pending events through
-// QCoreApplication::processEvents. Needs a QApplication for its whole life. Not installed by
+// deliver_pending_events. Needs a QApplication for its whole life. Not installed by
 // itself: pass it to set_user_interface; the destructor uninstalls it when it is the one in use.
 class QtUserInterface final : public UserInterface {
   public:

@@ -186,8 +186,11 @@ TEST_F(FixRunTest, ACancelBeforeTheFirstDatabaseLeavesOnlyTheHeader) {
     EXPECT_TRUE(lines[0].ticked);
     EXPECT_TRUE(lines[1].ticked);
     EXPECT_EQ(progress_.unloads, 1);
+    EXPECT_EQ(report.not_fixed, (std::vector<std::wstring>{L"ALPHA", L"BETA"}));
     const EndMessage end = end_message(report, lines.size());
-    EXPECT_EQ(end.text, L"The retention fix process has been canceled");
+    EXPECT_EQ(end.text,
+              L"The retention fix process has been canceled\n\n"
+              L"These databases were not fixed: ALPHA, BETA");
     EXPECT_EQ(end.style, kMsgExclamation);
 }
 
@@ -208,6 +211,7 @@ TEST_F(FixRunTest, ACancelDuringTheFirstDatabaseStopsBeforeTheSecond) {
     EXPECT_TRUE(lines[2].ticked);
     EXPECT_EQ(installation_->codes_of(kBeta), beta_before);
     EXPECT_EQ(ui_.pending_events_calls(), 2);
+    EXPECT_EQ(report.not_fixed, (std::vector<std::wstring>{L"BETA", L"GAMMA"}));
 }
 
 TEST_F(FixRunTest, TicksChangedWhileEventsAreLetThroughCount) {
@@ -229,6 +233,7 @@ TEST_F(FixRunTest, ALogThatCannotBeOpenedStopsTheRunBeforeAnyDatabase) {
     const RunReport report = run_fix(lines, (installation_->root() / "no" / "such.log").wstring(),
                                      context_, cancel_fix_);
     EXPECT_TRUE(report.log_failed);
+    EXPECT_EQ(report.not_fixed, std::vector<std::wstring>{L"ALPHA"});
     EXPECT_EQ(ui_.prompts(), std::vector<std::wstring>{
                                  L"Unable to open log file: Error No such file or directory"});
     EXPECT_EQ(ui_.pending_events_calls(), 0);
@@ -253,9 +258,11 @@ TEST_F(FixRunTest, DatabasesThatWereNotFixedStayTickedAndAreNamed) {
                        "\tFix of GHOST not completed at {T}\r\n\r\n" +
                        logged("ALPHA", {"A1"})))
         << test::file_bytes(log_path());
-    EXPECT_EQ(end_message(report, lines.size()).text,
+    const EndMessage end = end_message(report, lines.size());
+    EXPECT_EQ(end.text,
               L"Retention fix of Databases has completed \n\n"
               L"These databases were not fixed: GHOST, NOSUCH");
+    EXPECT_EQ(end.style, kMsgExclamation);
 }
 
 // The log on a file system that fills up while ALPHA is fixed: the walk stops at the record in
@@ -340,7 +347,7 @@ TEST(EndMessageTest, TextAndStyle) {
         {cancelled, 1, L"The retention fix process has been canceled", 48},
         {cancelled, 5, L"The retention fix process has been canceled", 48},
         {one_not_fixed, 1,
-         L"Retention fix of Database has completed \n\nThis database was not fixed: BETA", 0},
+         L"Retention fix of Database has completed \n\nThis database was not fixed: BETA", 48},
         {cancelled_after_failure, 3,
          L"The retention fix process has been canceled\n\nThis database was not fixed: BETA", 48},
         {log_failed, 3, L"", 0},

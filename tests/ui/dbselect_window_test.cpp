@@ -1,7 +1,10 @@
 // The database selection window on the offscreen platform, against the real engine.
 #include "ui/dbselect_window.h"
 
+#include <qpa/qwindowsysteminterface.h>
+
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -9,8 +12,12 @@
 #include <QPushButton>
 #include <QTest>
 #include <QWindow>
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <set>
 
+#include "app/exit_status.h"
 #include "app/startup.h"
 #include "app/state.h"
 #include "fix/fix_log.h"
@@ -19,6 +26,7 @@
 #include "tests/fix/fix_fixture.h"
 #include "tests/ui/qt_app.h"
 #include "ui/progress_window.h"
+#include "ui/qt_user_interface.h"
 #include "ui/twips.h"
 
 namespace corvel {
@@ -132,7 +140,13 @@ TEST_F(DBSelectTest, TheFormAsDrawn) {
     open_window({kStandard, kAlpha});
     EXPECT_EQ(window_->objectName(), "DBSelect");
     EXPECT_EQ(window_->windowTitle(), "Corvel Mender");
-    EXPECT_EQ(window_->size(), ui::size_twips(6075, 4365, window_));
+    // As drawn, but where this machine's font needs more room for the first caption, the label
+    // is that much wider and the buttons and the window's right edge move along.
+    const QString caption = "Select the Dorvask 5.0 databases that you want to fix.";
+    const int dx = std::max(
+        0, static_cast<int>(std::ceil(QFontMetricsF(window_->font()).horizontalAdvance(caption))) -
+               ui::twips_to_pixels(4215, window_));
+    EXPECT_EQ(window_->size(), ui::size_twips(6075, 4365, window_) + QSize(dx, 0));
     EXPECT_EQ(window_->minimumSize(), window_->maximumSize());
     const Qt::WindowFlags flags = window_->windowFlags();
     EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
@@ -144,19 +158,22 @@ TEST_F(DBSelectTest, TheFormAsDrawn) {
         const char* name;
         const char* caption;
         int left, top, width, height;
+        int grows, moves;  // by dx
     } controls[] = {
-        {"Label1", "Select the Dorvask 5.0 databases that you want to fix.", 120, 120, 4215, 255},
-        {"DBList", nullptr, 120, 480, 4335, 3210},
-        {"cmdStart", "Start Fix", 4560, 120, 1335, 375},
-        {"cmdExit", "Exit", 4560, 600, 1335, 375},
-        {"Label3", "Log File", 120, 3960, 855, 255},
-        {"txtLogFile", nullptr, 960, 3960, 3495, 285},
+        {"Label1", "Select the Dorvask 5.0 databases that you want to fix.", 120, 120, 4215, 255, 1,
+         0},
+        {"DBList", nullptr, 120, 480, 4335, 3210, 0, 0},
+        {"cmdStart", "Start Fix", 4560, 120, 1335, 375, 0, 1},
+        {"cmdExit", "Exit", 4560, 600, 1335, 375, 0, 1},
+        {"Label3", "Log File", 120, 3960, 855, 255, 0, 0},
+        {"txtLogFile", nullptr, 960, 3960, 3495, 285, 0, 0},
     };
     for (const auto& c : controls) {
         SCOPED_TRACE(c.name);
         QWidget* widget = child<QWidget>(c.name);
         ASSERT_NE(widget, nullptr);
-        EXPECT_EQ(widget->geometry(), QRect(px(c.left), px(c.top), px(c.width), px(c.height)));
+        EXPECT_EQ(widget->geometry(), QRect(px(c.left) + c.moves * dx, px(c.top),
+                                            px(c.width) + c.grows * dx, px(c.height)));
         if (auto* label = qobject_cast<QLabel*>(widget)) {
             EXPECT_EQ(label->text(), c.caption);
         }
@@ -269,6 +286,7 @@ TEST_F(DBSelectTest, OnlyTickedDatabasesAreFixedAndUnticked) {
     EXPECT_TRUE(child<QPushButton>("cmdStart")->isEnabled());
     EXPECT_EQ(window_->findChild<QWidget*>("frmProgress"), nullptr);
     EXPECT_EQ(terminations_, 0);
+    EXPECT_EQ(exit_status(), kExitOk);
 }
 
 TEST_F(DBSelectTest, ExitDuringARunStopsItBeforeTheNextDatabase) {
@@ -291,17 +309,27 @@ TEST_F(DBSelectTest, ExitDuringARunStopsItBeforeTheNextDatabase) {
         EXPECT_FALSE(child<QPushButton>("cmdStart")->isEnabled());
         press("cmdExit");
     });
+    // The press shows at once that it was taken, until the end message is answered.
+    QString exit_caption_at_the_end;
+    ui_.on_next_box([&](const test::RecordedBox&) {
+        exit_caption_at_the_end = child<QPushButton>("cmdExit")->text();
+    });
 
     press("cmdStart");
 
     EXPECT_EQ(terminations_, 0);
+    EXPECT_EQ(exit_caption_at_the_end, ui::DBSelect::kStoppingCaption);
+    EXPECT_EQ(child<QPushButton>("cmdExit")->text(), "Exit");
+    EXPECT_EQ(exit_status(), kExitNotAllFixed);
     EXPECT_NE(progress_seen, nullptr);
     EXPECT_EQ(progress_name, "ALPHA");
     EXPECT_EQ(ticks(), (std::vector<bool>{false, false, true, true}));
     EXPECT_EQ(installation_->codes_of(kAlpha)[0], fixed_form("A1"));
     EXPECT_EQ(installation_->codes_of(kBeta), beta_before);
     ASSERT_EQ(ui_.boxes().size(), 1u);
-    EXPECT_EQ(ui_.boxes()[0].prompt, L"The retention fix process has been canceled");
+    EXPECT_EQ(ui_.boxes()[0].prompt,
+              L"The retention fix process has been canceled\n\n"
+              L"These databases were not fixed: BETA, GAMMA");
     EXPECT_EQ(ui_.boxes()[0].style, kMsgExclamation);
     EXPECT_EQ(ui_.boxes()[0].title, L"Corvel Mender ");
     EXPECT_TRUE(child<QPushButton>("cmdStart")->isEnabled());
@@ -326,7 +354,8 @@ TEST_F(DBSelectTest, TheCloseBoxActsAsExit) {
     EXPECT_EQ(terminations_, 0);
     EXPECT_EQ(ticks(), (std::vector<bool>{false, true, true}));
     EXPECT_EQ(ui_.prompts(),
-              std::vector<std::wstring>{L"The retention fix process has been canceled"});
+              std::vector<std::wstring>{L"The retention fix process has been canceled\n\n"
+                                        L"These databases were not fixed: ALPHA, BETA"});
 
     // Outside a run it is Exit: the orderly shutdown.
     window_->close();
@@ -375,6 +404,149 @@ TEST_F(DBSelectTest, ADatabaseThatWasNotFixedStaysTickedAndIsNamed) {
     EXPECT_EQ(ui_.prompts(),
               std::vector<std::wstring>{L"Retention fix of Databases has completed \n\n"
                                         L"This database was not fixed: ALPHA"});
+    EXPECT_EQ(ui_.boxes()[0].style, kMsgExclamation);
+    EXPECT_EQ(exit_status(), kExitNotAllFixed);
+}
+
+TEST_F(DBSelectTest, EnterPressesTheButtonThatHasTheFocus) {
+    open_window({kStandard, kAlpha});
+    show();
+    tick(1);
+    use_log();
+    const auto before = installation_->codes_of(kAlpha);
+    auto* start = child<QPushButton>("cmdStart");
+    auto* exit = child<QPushButton>("cmdExit");
+
+    // The focus on Start Fix: a run, after which the focus is on Start Fix again although the
+    // run disabled it.
+    start->setFocus();
+    QTest::keyClick(start, Qt::Key_Return);
+    ASSERT_EQ(ui_.prompts(),
+              std::vector<std::wstring>{L"Retention fix of Databases has completed "});
+    EXPECT_EQ(installation_->codes_of(kAlpha)[0], fixed_form("A1"));
+    EXPECT_EQ(window_->focusWidget(), start);
+
+    // The focus on Exit: Enter is Exit, Start Fix stays unpressed.
+    tick(1);
+    ui_.clear();
+    const auto fixed_once = installation_->codes_of(kAlpha);
+    exit->setFocus();
+    QTest::keyClick(exit, Qt::Key_Return);
+    EXPECT_EQ(terminations_, 1);
+    EXPECT_TRUE(ui_.boxes().empty());
+    EXPECT_EQ(ticks(), (std::vector<bool>{false, true}));
+    EXPECT_EQ(installation_->codes_of(kAlpha), fixed_once);
+    EXPECT_NE(before, fixed_once);
+}
+
+TEST_F(DBSelectTest, DuringARunOnlyExitIsEnabledAndTicksClearAsEachDatabaseEnds) {
+    open_window({kStandard, kAlpha, kBeta, kGamma});
+    show();
+    tick(1);
+    tick(3);
+    use_log();
+    struct Seen {
+        bool list_enabled, start_enabled, exit_enabled;
+        std::vector<bool> ticks;
+    };
+    std::vector<Seen> seen;
+    const auto look = [&] {
+        seen.push_back({list()->isEnabled(), child<QPushButton>("cmdStart")->isEnabled(),
+                        child<QPushButton>("cmdExit")->isEnabled(), ticks()});
+    };
+    ui_.on_next_pending_events(look);
+    ui_.on_next_pending_events(look);
+
+    press("cmdStart");
+
+    ASSERT_EQ(seen.size(), 2u);
+    for (const Seen& s : seen) {
+        EXPECT_FALSE(s.list_enabled);
+        EXPECT_FALSE(s.start_enabled);
+        EXPECT_TRUE(s.exit_enabled);
+    }
+    EXPECT_EQ(seen[0].ticks, (std::vector<bool>{false, true, false, true}));
+    EXPECT_EQ(seen[1].ticks, (std::vector<bool>{false, false, false, true}));
+    EXPECT_TRUE(list()->isEnabled());
+    EXPECT_TRUE(child<QPushButton>("cmdStart")->isEnabled());
+}
+
+// Records the order in which things happen to the watched widgets.
+class EventLog final : public QObject {
+  public:
+    std::function<void(QObject*, QEvent::Type)> on_event;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (on_event) on_event(watched, event->type());
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+TEST_F(DBSelectTest, AWalkKeepsTheWindowsPaintedButHoldsBackInputUntilTheNextDatabase) {
+    DatabaseSpec alpha = kAlpha;
+    std::multiset<std::string> alpha_fixed = {fixed_form("A1")};
+    for (int i = 0; i < 40; ++i) {
+        const std::string code = "A" + std::to_string(100 + i);
+        alpha.codes.push_back(qualifying(code));
+        alpha_fixed.insert(fixed_form(code));
+    }
+    open_window({kStandard, alpha, kBeta});
+    show();
+    tick(1);
+    tick(2);
+    use_log();
+    // A paint point at every record of the walk, so that a short walk has many.
+    window_->progress_window().set_repaint_interval(0);
+    auto* exit = child<QPushButton>("cmdExit");
+
+    std::vector<std::string> order;
+    bool click_queued = false;
+    EventLog log;
+    log.on_event = [&](QObject* watched, QEvent::Type type) {
+        if (watched == window_ && type == QEvent::Paint) {
+            // The first paint after the click was queued, if it comes before the next database.
+            if (!order.empty() && order.back() == "walking") order.push_back("selection painted");
+        } else if (watched == exit && type == QEvent::MouseButtonPress) {
+            order.push_back("Exit pressed");
+        } else if (type == QEvent::Paint && !click_queued &&
+                   watched->objectName() == QLatin1String("lblcount") &&
+                   watched->parent()->objectName() == QLatin1String("frmProgress")) {
+            // Mid-walk: another window moves off the selection window (it needs painting), and
+            // the user clicks Exit; the click waits in the window system's queue.
+            click_queued = true;
+            order.push_back("walking");
+            window_->update();
+            const QPoint at = exit->mapTo(window_, exit->rect().center());
+            QWindow* handle = window_->windowHandle();
+            QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
+                handle, at, handle->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                QEvent::MouseButtonPress);
+            QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
+                handle, at, handle->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                QEvent::MouseButtonRelease);
+        }
+    };
+    qApp->installEventFilter(&log);
+    ui_.on_next_pending_events([] { ui::deliver_pending_events(); });
+    ui_.on_next_pending_events([&] {
+        order.push_back("between databases");
+        ui::deliver_pending_events();
+    });
+
+    press("cmdStart");
+    qApp->removeEventFilter(&log);
+
+    EXPECT_EQ(order, (std::vector<std::string>{"walking", "selection painted", "between databases",
+                                               "Exit pressed"}));
+    // ALPHA was fixed to its end; the click, taken before BETA, cancelled the rest.
+    const std::vector<std::string> alpha_after = installation_->codes_of(alpha);
+    EXPECT_EQ(std::multiset<std::string>(alpha_after.begin(), alpha_after.end()), alpha_fixed);
+    EXPECT_EQ(ticks(), (std::vector<bool>{false, false, true}));
+    ASSERT_EQ(ui_.boxes().size(), 1u);
+    EXPECT_EQ(ui_.boxes()[0].prompt,
+              L"The retention fix process has been canceled\n\n"
+              L"This database was not fixed: BETA");
 }
 
 }  // namespace

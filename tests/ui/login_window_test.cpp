@@ -339,7 +339,7 @@ TEST_F(LoginWindowTest, ControlRightClickShowsTheFormName) {
     EXPECT_TRUE(window->isVisible());
 }
 
-TEST_F(LoginWindowTest, EscExitAndTheCloseBoxLeaveWithoutLogin) {
+TEST_F(LoginWindowTest, EscExitEnterOnExitAndTheCloseBoxLeaveWithoutLogin) {
     const struct {
         const char* how;
         void (*leave)(LoginWindow&);
@@ -350,6 +350,13 @@ TEST_F(LoginWindowTest, EscExitAndTheCloseBoxLeaveWithoutLogin) {
              QTest::mouseClick(w.findChild<QPushButton*>(QStringLiteral("cancel")), Qt::LeftButton);
          }},
         {"close box", [](LoginWindow& w) { w.close(); }},
+        // Enter presses the button that has the focus, not the default OK.
+        {"Enter on Exit",
+         [](LoginWindow& w) {
+             auto* exit = w.findChild<QPushButton*>(QStringLiteral("cancel"));
+             exit->setFocus();
+             QTest::keyClick(exit, Qt::Key_Return);
+         }},
     };
     for (const auto& way : ways) {
         SCOPED_TRACE(way.how);

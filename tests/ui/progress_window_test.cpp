@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QTest>
+#include <QWindow>
 
 #include "tests/ui/qt_app.h"
 #include "ui/twips.h"
@@ -117,6 +118,22 @@ TEST_F(ProgressWindowTest, CountsAreRepaintedNowAndThenOnly) {
     QTest::qWait(ui::ProgressWindow::kRepaintIntervalMs + 50);
     progress.show_count(12345, 678);
     EXPECT_EQ(count->text(), "Records examined: 12345, rewritten: 678");
+}
+
+// An owned tool window: window managers keep it above its owner, also when the owner is clicked.
+TEST_F(ProgressWindowTest, TheFormStaysAboveItsOwner) {
+    ui::ProgressWindow progress(&owner_);
+    progress.show_database(L"ALPHA");
+    QWidget* form = progress.form();
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->windowType(), Qt::Tool);
+    ASSERT_NE(form->windowHandle(), nullptr);
+    EXPECT_EQ(form->windowHandle()->transientParent(), owner_.windowHandle());
+
+    QTest::mouseClick(&owner_, Qt::LeftButton, {}, QPoint(5, 5));
+    progress.show_count(10, 2);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->windowHandle()->transientParent(), owner_.windowHandle());
 }
 
 TEST_F(ProgressWindowTest, TheFormGoesWithItsOwner) {

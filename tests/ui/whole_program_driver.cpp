@@ -21,6 +21,7 @@
 
 #include "app/command_line.h"
 #include "app/main_sequence.h"
+#include "ui/application_look.h"
 #include "ui/qt_user_interface.h"
 #include "ui/windows_front_end.h"
 
@@ -149,6 +150,7 @@ int main(int argc, char** argv) {
     using namespace corvel;
     set_command_line(join_arguments(argc, argv));
     QApplication app(argc, argv);
+    ui::apply_application_look(app);
     ui::QtUserInterface qt_ui;
     set_user_interface(&qt_ui);
     Robot robot(read_script());

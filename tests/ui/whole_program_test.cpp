@@ -1,9 +1,11 @@
 // The whole program in a process of its own on the offscreen platform: start, log in, tick two of
 // three databases, Start Fix, Exit; then the records, the fix log, the exit status and the
-// orderly shutdown in the engine's trace.
+// orderly shutdown in the engine's trace. Then the program itself, on a virtual X server with
+// real key presses, and without any display.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -122,10 +124,104 @@ TEST_F(WholeProgramTest, ADatabaseLeftUnfixedIsNamedAndTheExitStatusSaysSo) {
                           "ADMIN\nsecret\nALPHA BETA\n" + log.string() + "\n");
     EXPECT_EQ(result.exit_code, kExitNotAllFixed) << result.out << result.err;
     EXPECT_TRUE(in_order(lines_of(result.out),
-                         {"box|0|Corvel Mender |Retention fix of Databases has completed ",
+                         {"box|2|Corvel Mender |Retention fix of Databases has completed ",
                           "This database was not fixed: ALPHA", "ticked ALPHA", "exit"}))
         << result.out << result.err;
     EXPECT_EQ(codes("beta", "bet")[0], fixed("B1"));
+}
+
+bool on_path(const char* program) {
+    const std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+// The program as a user starts it, on a virtual X server; xdotool types and presses keys as the
+// X server's own input. The user logs in, ticks the first two databases with the space bar, moves
+// the focus from the list to Exit with Tab and presses Enter.
+TEST_F(WholeProgramTest, EnterOnExitEndsTheProgramWithoutAFix) {
+    const auto program = test::bin_path("corvelmender");
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "corvelmender is not built";
+    for (const char* tool : {"xvfb-run", "xdotool", "xauth"}) {
+        if (!on_path(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps)";
+    }
+    const auto alpha_before = codes("alpha", "alp");
+    const std::string script = R"(
+program="$1"
+"$program" /T & pid=$!
+# A window of the program that is shown, and its height: the login is short, DBSelect is tall.
+window_taller_than() {
+  for _ in $(seq 1 150); do
+    for id in $(xdotool search --onlyvisible --name '^Corvel Mender$' 2>/dev/null); do
+      h=$(xdotool getwindowgeometry --shell "$id" | sed -n 's/^HEIGHT=//p')
+      if [ "${h:-0}" -gt "$1" ]; then echo "$id"; return 0; fi
+    done
+    sleep 0.1
+  done
+  return 1
+}
+login=$(window_taller_than 0) || { echo "no login window"; kill $pid; exit 90; }
+xdotool windowfocus --sync "$login"
+xdotool type --delay 30 ADMIN
+xdotool key Tab
+xdotool type --delay 30 secret
+xdotool key Return
+select=$(window_taller_than 200) || { echo "no selection window"; kill $pid; exit 91; }
+xdotool windowfocus --sync "$select"
+sleep 0.3
+# Into the list (on a line's text, right of its check box), then tick STANDARD and ALPHA.
+xdotool mousemove --window "$select" 70 100 click 1
+xdotool key Home space Down space
+xdotool key Tab Tab
+sleep 0.3
+xdotool key Return
+for _ in $(seq 1 100); do
+  kill -0 $pid 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 $pid 2>/dev/null; then echo "still running"; kill $pid; wait $pid; exit 92; fi
+wait $pid
+)";
+    auto env = installation_.environment();
+    env["QT_QPA_PLATFORM"] = std::nullopt;
+    const test::ProcessResult result =
+        test::run_process({"/usr/bin/env", "xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "bash",
+                           "-c", script, "bash", program.string()},
+                          env);
+    EXPECT_EQ(result.exit_code, kExitOk) << result.out << result.err;
+    EXPECT_EQ(codes("alpha", "alp"), alpha_before);
+    const std::vector<std::string> trace = installation_.trace_texts(8);
+    EXPECT_TRUE(in_order(trace, {"open_files1 end", "terminate Start"}))
+        << installation_.trace() << result.out << result.err;
+}
+
+TEST_F(WholeProgramTest, WithoutADisplayTheWindowsPointToTheBatch) {
+    const auto program = test::bin_path("corvelmender");
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "corvelmender is not built";
+    auto env = installation_.environment();
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        env[name] = std::nullopt;
+
+    const test::ProcessResult windows = test::run_process({program.string()}, env);
+    EXPECT_EQ(windows.exit_code, kExitNoEngine) << windows.err;
+    EXPECT_EQ(lines_of(windows.err).size(), 1u) << windows.err;
+    EXPECT_NE(windows.err.find("--batch"), std::string::npos) << windows.err;
+
+    // A display that is named but cannot be reached: the same, not an abort.
+    env["DISPLAY"] = ":987";
+    const test::ProcessResult unreachable = test::run_process({program.string()}, env);
+    EXPECT_EQ(unreachable.exit_code, kExitNoEngine) << unreachable.err;
+    ASSERT_FALSE(lines_of(unreachable.err).empty());
+    EXPECT_NE(lines_of(unreachable.err).back().find("--batch"), std::string::npos)
+        << unreachable.err;
+
+    // A batch option without --batch is a usage error, with or without a display.
+    env["QT_QPA_PLATFORM"] = "offscreen";
+    for (const char* option : {"--list", "--user=ADMIN", "--dry-run"}) {
+        const test::ProcessResult usage = test::run_process({program.string(), option}, env);
+        EXPECT_EQ(usage.exit_code, kExitUsage) << option << usage.err;
+        EXPECT_NE(usage.err.find("--batch"), std::string::npos) << usage.err;
+        EXPECT_NE(usage.err.find("usage:"), std::string::npos) << usage.err;
+    }
 }
 
 }  // namespace
