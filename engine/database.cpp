@@ -19,6 +19,8 @@ Result Database::open(const std::string& path, std::unique_ptr<Database>* databa
 }
 
 Database::~Database() {
+    // Unlocked one by one, so that a lock that found no room in the shared table leaves no trace.
+    for (const auto& [key, lock] : record_locks_) locks_->unlock_record(key, lock.token);
     files_.clear();  // tables before their storage
 }
 
