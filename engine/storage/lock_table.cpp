@@ -212,6 +212,7 @@ Result LockTable::map(std::string* error) {
     owners_ = header.owners;
     slots_ = header.slots;
     window_ = header.window;
+    unclean_ = reinterpret_cast<std::atomic<uint32_t>*>(static_cast<char*>(base) + 64);
     owner_base_ = reinterpret_cast<Owner*>(static_cast<char*>(base) + owners_at);
     slot_base_ = reinterpret_cast<Slot*>(static_cast<char*>(base) + slots_at);
 #ifdef ZELIO_TEST_HOOKS
@@ -243,12 +244,14 @@ Result LockTable::register_owner(int database_fd, int64_t presence_byte, std::st
                         "wait until every user has left the database");
         return ZELIO_IO_ERROR;
     }
-    if (!owners_live) {
-        // Nobody uses the database: whatever the slots say was left by dead processes.
+    if (!owners_live && unclean_->load() != 0) {
+        // Nobody uses the database, and a connection died without closing: whatever the slots
+        // and counts say was left by dead processes.
         for (uint32_t i = 0; i < slots_; ++i) {
             slot(i).word.store(0, std::memory_order_relaxed);
             slot(i).fallbacks.store(0, std::memory_order_relaxed);
         }
+        unclean_->store(0);
     }
     e = ofd(database_fd, F_OFD_SETLK, F_RDLCK, presence_byte, 1);
     if (e != 0) {
@@ -265,11 +268,8 @@ Result LockTable::register_owner(int database_fd, int64_t presence_byte, std::st
         entry_ = i;
         generation_ = (owner_base_[i].generation.fetch_add(1, std::memory_order_seq_cst) + 1) &
                       kGenerationMask;
-        // The entry's earlier owner is dead; its slots go now rather than on a conflict.
-        for (uint32_t s = 0; s < slots_; ++s) {
-            uint64_t w = slot(s).word.load(std::memory_order_relaxed);
-            if (w != 0 && (w >> 54) == i + 1) slot(s).word.compare_exchange_strong(w, 0);
-        }
+        unclean_->fetch_add(1);
+        registered_ = true;
         // A connection that came by the path of a file deleted meanwhile would lock apart from
         // those that come by the new one.
         struct stat now, mine;
@@ -286,13 +286,9 @@ Result LockTable::register_owner(int database_fd, int64_t presence_byte, std::st
 }
 
 LockTable::~LockTable() {
-    if (base_ != nullptr) {
-        for (uint32_t s = 0; s < slots_; ++s) {
-            uint64_t w = slot(s).word.load(std::memory_order_relaxed);
-            if (w != 0 && (w >> 54) == entry_ + 1) slot(s).word.compare_exchange_strong(w, 0);
-        }
-        munmap(base_, size_);
-    }
+    // The connection has released every record lock (Database does): it leaves nothing behind.
+    if (registered_) unclean_->fetch_sub(1);
+    if (base_ != nullptr) munmap(base_, size_);
     if (fd_ >= 0) close(fd_);  // drops the owner byte and any fallback bytes
 }
 

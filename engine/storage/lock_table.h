@@ -4,7 +4,10 @@
 //
 // The file: a header page, the owner entries, then the slots; every entry and slot is a cache
 // line of its own, so connections working on different records never share a line.
-//   header   magic "ZELIOLCK", format version, owner count, slot count (checked on open)
+//   header   magic "ZELIOLCK", format version, owner count, slot count (checked on open); and
+//            in a line of its own the count of registered connections that have not yet closed:
+//            a newcomer that finds nobody alive clears the slots only when it is not 0, so a
+//            database opened and closed in turn never writes its table
 //   owner i  its generation, raised by each connection that takes the entry over
 //   slot     a record lock: its word, (owner entry + 1) << 54 | generation << 40 | key tag,
 //            0 when free; and the count of fallback locks (below) whose key has its home here
@@ -63,7 +66,7 @@ class LockTable {
     // on failure.
     static Result open(const std::string& lock_path, int database_fd, int64_t presence_byte,
                        std::unique_ptr<LockTable>* table, std::string* error);
-    // Clears this owner's slots and gives up its entry.
+    // Gives up the entry; every lock of this owner must have been released.
     ~LockTable();
     LockTable(const LockTable&) = delete;
     LockTable& operator=(const LockTable&) = delete;
@@ -102,6 +105,8 @@ class LockTable {
     std::string path_;
     int fd_ = -1;
     void* base_ = nullptr;
+    std::atomic<uint32_t>* unclean_ = nullptr;
+    bool registered_ = false;
     Owner* owner_base_ = nullptr;
     Slot* slot_base_ = nullptr;
     size_t size_ = 0;
