@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -142,7 +143,14 @@ class SqliteLocks final : public Locks {
 Result open_sqlite_locks(const std::string& database_path, std::unique_ptr<Locks>* locks) {
     std::pair<dev_t, ino_t> file;
     int fd = Descriptors::instance().lend(database_path, &file);
-    if (fd < 0) return ZELIO_NO_DATABASE;
+    if (fd < 0) {
+        if (errno == ENOENT) return ZELIO_NO_DATABASE;
+        if (trace::enabled(trace::kErrors)) {
+            trace::line(trace::kErrors, "database " + database_path +
+                                            " cannot be opened for its locks: " + strerror(errno));
+        }
+        return ZELIO_IO_ERROR;
+    }
     auto l = std::make_unique<SqliteLocks>(fd, file);
     Result r = l->open_table(database_path + ".lock");
     if (r != ZELIO_OK) return r;

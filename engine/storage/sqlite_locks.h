@@ -23,8 +23,9 @@
 namespace zelio {
 
 // The locks of one connection on the SQLite database at `database_path`, which must exist.
-// ZELIO_NO_DATABASE when the file cannot be opened; ZELIO_IO_ERROR (a line at trace level 0
-// names the lock file and the reason) when its lock file cannot be used; ZELIO_NO_ROOM when
+// ZELIO_NO_DATABASE when there is no such file; ZELIO_IO_ERROR (a line at trace level 0 names
+// the file and the reason) when the database cannot be opened for writing or its lock file
+// cannot be used; ZELIO_NO_ROOM when
 // the lock file has no room for another connection. Nothing stays open on failure.
 //
 // The Locks must outlive the connection's SQLite storage on the same file (see above).
