@@ -148,12 +148,12 @@ std::string conf_record(std::string_view key, std::string_view version) {
 
 }  // namespace
 
-std::string code_record(long index) {
+std::string code_record(long index, int every) {
     const uint64_t r = mix(static_cast<uint64_t>(index));
     std::string kind = "S";
     std::string calc_type = "M";
-    if (index % 2 != 0) {
-        if ((index / 2) % 2 == 0) {
+    if (index % every != 0) {
+        if ((index / every) % 2 == 0) {
             calc_type = std::array<std::string, 3>{"F", "C", " "}[r % 3];
         } else {
             kind = std::array<std::string, 3>{"F", "A", "D"}[r % 3];
@@ -182,8 +182,8 @@ std::string code_record(long index) {
     return record.stored();
 }
 
-long qualifying_records(long records) {
-    return (records + 1) / 2;
+long qualifying_records(long records, int every) {
+    return (records + every - 1) / every;
 }
 
 fs::path zelio_tool() {
@@ -227,7 +227,7 @@ void run_zelio(const fs::path& root, const std::vector<std::string>& args) {
     fs::remove(output);
 }
 
-void make_fix_installation(const fs::path& root, long records) {
+void make_fix_installation(const fs::path& root, long records, int every) {
     fs::create_directories(root / "data");
     fs::create_directories(root / kBenchDirectory);
     run_zelio(root, {"create", "data", "std"});
@@ -241,7 +241,7 @@ void make_fix_installation(const fs::path& root, long records) {
     for (long first = 0; first < records; first += kChunk) {
         std::vector<std::string> codes;
         for (long i = first; i < std::min(records, first + kChunk); ++i)
-            codes.push_back(code_record(i));
+            codes.push_back(code_record(i, every));
         load(root, kBenchDirectory, kBenchPrefix, "CODE", codes);
     }
 }

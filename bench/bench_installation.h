@@ -16,21 +16,22 @@ inline constexpr char kBenchDirectory[] = "bench";
 inline constexpr char kBenchPrefix[] = "bnc";
 
 // CODE record `index` of a generated file, in Windows-1252 bytes without trailing blanks. Keys are
-// unique for indexes below 12,000,000. Even indexes qualify for the fix (kind "S", calculation
-// type "M"); odd ones do not, half of them by kind and half by calculation type, so qualifying
-// and other records alternate in key order. The contents are what a records office keeps:
+// unique for indexes below 12,000,000. One record in `every` qualifies for the fix (kind "S",
+// calculation type "M"): with 2, even indexes, so qualifying and other records alternate in key
+// order; with 4, one in four. The others do not, half of them by kind and half by calculation
+// type. The contents are what a records office keeps:
 // descriptions and remarks of varying length with a few accented letters, periods, sentence,
 // custody, source and a six-digit security level, and now and then notes behind the security.
-std::string code_record(long index);
+std::string code_record(long index, int every = 2);
 // How many of the first `records` records qualify.
-long qualifying_records(long records);
+long qualifying_records(long records, int every = 2);
 
 // Makes a fresh installation under `root` (which must not exist): the standard database
 // data/std.sqlite with the DB records "STANDARD" and kBenchName and a CONF "C00" at "500A", and
 // the database kBenchDirectory/kBenchPrefix.sqlite with CONF "C00" at "500A" and `records` CODE
-// records. Throws std::runtime_error (with the tool's output) when anything fails; what was
-// made stays for inspection.
-void make_fix_installation(const std::filesystem::path& root, long records);
+// records, one in `every` of them qualifying. Throws std::runtime_error (with the tool's output)
+// when anything fails; what was made stays for inspection.
+void make_fix_installation(const std::filesystem::path& root, long records, int every = 2);
 
 // Makes a fresh installation of `databases` databases under `root` (which must not exist): the
 // standard database ("STANDARD") and databases - 1 others, each in a directory of its own named

@@ -28,10 +28,13 @@ namespace {
 namespace fs = std::filesystem;
 
 const char kUsage[] =
-    "usage: fix_bench [--quick] [--sizes N,N,...] [--runs R] [--listing DATABASES]\n"
-    "                 [--work DIR] [--data FILE] [--keep]\n"
+    "usage: fix_bench [--quick] [--sizes N,N,...] [--mixes M,M] [--runs R] [--listing DATABASES]\n"
+    "                 [--syscalls N] [--work DIR] [--data FILE] [--keep]\n"
     "  --quick      sizes 1000,10000, 3 runs, 200 databases: a run of a minute\n"
     "  --sizes      CODE records of each generated database (default 10000,100000,1000000)\n"
+    "  --mixes      one record in M qualifies, for each M (default 2,4: a half and a quarter)\n"
+    "  --syscalls   counts the system calls of each contender (strace -f -c, one run apart from\n"
+    "               the timed ones) at the sizes up to N (default 10000, 0: none)\n"
     "  --runs       runs of each contender per size (default 7 up to 10,000 records, 5 up to\n"
     "               100,000, 3 above); the median counts\n"
     "  --listing    databases of the listing installation (default 1000, 0: no listing)\n"
@@ -41,6 +44,8 @@ const char kUsage[] =
 
 struct Options {
     std::vector<long> sizes = {10000, 100000, 1000000};
+    std::vector<long> mixes = {2, 4};
+    long syscalls = 10000;
     int runs = 0;
     int listing = 1000;
     fs::path work;
@@ -63,8 +68,9 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// Runs this program with --child and `args`; its one line of output is the measurement.
-ChildResult run_child(const std::vector<std::string>& args) {
+// Runs this program with --child and `args`; its one line of output is the measurement. With
+// `strace_output`, under strace -f -c writing its summary there.
+ChildResult run_child(const std::vector<std::string>& args, const std::string& strace_output = "") {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
     const pid_t pid = fork();
@@ -73,11 +79,20 @@ ChildResult run_child(const std::vector<std::string>& args) {
         close(pipe_fds[0]);
         if (dup2(pipe_fds[1], 1) < 0) _exit(127);
         std::vector<std::string> all = {"fix_bench", "--child"};
+        if (!strace_output.empty()) {
+            char self[4096];
+            const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+            if (n <= 0) _exit(127);
+            all = {"strace", "-f", "-c", "-o", strace_output, std::string(self, n), "--child"};
+        }
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (std::string& a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
-        execv("/proc/self/exe", argv.data());
+        if (strace_output.empty())
+            execv("/proc/self/exe", argv.data());
+        else
+            execvp("strace", argv.data());
         _exit(127);
     }
     close(pipe_fds[1]);
@@ -107,6 +122,42 @@ ChildResult run_child(const std::vector<std::string>& args) {
         throw std::runtime_error("contender " + args.front() + " said: " + output);
     result.peak_mb = static_cast<double>(peak_kb) / 1024.0;
     return result;
+}
+
+// System calls counted by strace -c: every call, and the fcntl calls among them.
+struct Syscalls {
+    long total = 0;
+    long fcntl = 0;
+};
+
+Syscalls read_strace_summary(const fs::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    Syscalls counted;
+    bool any = false;
+    while (std::getline(in, line)) {
+        // "% time  seconds  usecs/call  calls  errors  syscall"; errors may be blank.
+        std::vector<std::string> fields;
+        std::size_t pos = 0;
+        while (pos < line.size()) {
+            const std::size_t start = line.find_first_not_of(' ', pos);
+            if (start == std::string::npos) break;
+            const std::size_t end = line.find(' ', start);
+            fields.push_back(line.substr(start, end - start));
+            pos = end == std::string::npos ? line.size() : end;
+        }
+        if (fields.size() < 5 || fields[0].find_first_not_of("0123456789.") != std::string::npos)
+            continue;
+        const long calls = std::atol(fields[3].c_str());
+        if (fields.back() == "total") {
+            counted.total = calls;
+            any = true;
+        } else if (fields.back() == "fcntl" || fields.back() == "fcntl64") {
+            counted.fcntl += calls;
+        }
+    }
+    if (!any) throw std::runtime_error("no strace summary in " + file.string());
+    return counted;
 }
 
 // The high-water mark of this process's resident memory in kB. Not ru_maxrss as the parent sees
@@ -178,6 +229,10 @@ Options parse(int argc, char** argv) {
             o.listing = 200;
         } else if (a == "--sizes") {
             o.sizes = parse_sizes(value());
+        } else if (a == "--mixes") {
+            o.mixes = parse_sizes(value());
+        } else if (a == "--syscalls") {
+            o.syscalls = std::atol(value().c_str());
         } else if (a == "--runs") {
             o.runs = std::atoi(value().c_str());
             if (o.runs < 1) throw std::invalid_argument("bad --runs");
@@ -225,6 +280,9 @@ void restore(const fs::path& pristine, const fs::path& target) {
 
 struct SizeResult {
     long records = 0;
+    long every = 2;
+    bool counted = false;
+    Syscalls syscalls[kContenders];
     int runs = 0;
     double per_record_ns[kContenders] = {};
     double cpu_per_record_ns[kContenders] = {};
@@ -232,15 +290,16 @@ struct SizeResult {
     std::string load_before, load_after;
 };
 
-SizeResult bench_size(const Options& o, long records) {
-    const fs::path base = o.work / ("n" + std::to_string(records));
+SizeResult bench_size(const Options& o, long records, long every) {
+    const fs::path base = o.work / ("n" + std::to_string(records) + "-" + std::to_string(every));
     const fs::path pristine_root = base / "pristine";
     const fs::path run_root = base / "run";
     fs::remove_all(base);  // what an earlier --keep left
     const auto generation = std::chrono::steady_clock::now();
-    make_fix_installation(pristine_root, records);
-    std::fprintf(stderr, "%ld records generated in %.1f s, load average %s\n", records,
-                 seconds_since(generation), load_average().c_str());
+    make_fix_installation(pristine_root, records, static_cast<int>(every));
+    std::fprintf(stderr,
+                 "%ld records (one in %ld qualifying) generated in %.1f s, load average %s\n",
+                 records, every, seconds_since(generation), load_average().c_str());
 
     const fs::path relative = fs::path(kBenchDirectory) / (std::string(kBenchPrefix) + ".sqlite");
     fs::create_directories(run_root / "data");
@@ -250,11 +309,12 @@ SizeResult bench_size(const Options& o, long records) {
     const fs::path target = run_root / relative;
     const fs::path log = base / "fix.log";
     const uint64_t before = code_table_digest(pristine);
-    const long qualifying = qualifying_records(records);
+    const long qualifying = qualifying_records(records, static_cast<int>(every));
 
     SizeResult result;
     result.load_before = load_average();
     result.records = records;
+    result.every = every;
     result.runs = runs_for(o, records);
     std::vector<double> times[kContenders];
     std::vector<double> cpu_times[kContenders];
@@ -286,6 +346,19 @@ SizeResult bench_size(const Options& o, long records) {
     if (digest[kFix] == before || digest[kFix] != digest[kCommitEach] ||
         digest[kFix] != digest[kOneTransaction])
         throw std::runtime_error("the contenders left different data behind");
+    if (records <= o.syscalls) {
+        result.counted = true;
+        for (int c = 0; c < kContenders; ++c) {
+            restore(pristine, target);
+            const fs::path summary = base / "strace.txt";
+            if (c == kFix)
+                run_child({"fix", run_root.string(), log.string()}, summary.string());
+            else
+                run_child({c == kCommitEach ? "commit-each" : "one-transaction", target.string()},
+                          summary.string());
+            result.syscalls[c] = read_strace_summary(summary);
+        }
+    }
     for (int c = 0; c < kContenders; ++c) {
         result.per_record_ns[c] = median(times[c]);
         result.cpu_per_record_ns[c] = median(cpu_times[c]);
@@ -344,32 +417,57 @@ void print_results(const std::vector<SizeResult>& sizes, const ListingResult* li
     const char* sync = std::getenv("ZELIO_SYNCHRONOUS");
     std::printf("\nRetention fix, per record (median of the runs), synchronous %s\n\n",
                 sync != nullptr && strcasecmp(sync, "FULL") == 0 ? "FULL" : "NORMAL");
-    std::printf("%9s %4s | %10s %10s %10s | %8s %8s | %8s %8s %8s\n", "records", "runs", "fix us",
-                "commit us", "1-tx us", "fix/c.e.", "fix/1tx", "fix MB", "c.e. MB", "1-tx MB");
+    std::printf("%9s %5s %4s | %10s %10s %10s | %8s %8s | %8s %8s %8s\n", "records", "mix", "runs",
+                "fix us", "commit us", "1-tx us", "fix/c.e.", "fix/1tx", "fix MB", "c.e. MB",
+                "1-tx MB");
     for (const SizeResult& r : sizes) {
-        std::printf("%9ld %4d | %10.2f %10.2f %10.2f | %8.2f %8.2f | %8.1f %8.1f %8.1f\n",
-                    r.records, r.runs, r.per_record_ns[kFix] / 1000,
-                    r.per_record_ns[kCommitEach] / 1000, r.per_record_ns[kOneTransaction] / 1000,
+        std::printf("%9ld %5s %4d | %10.2f %10.2f %10.2f | %8.2f %8.2f | %8.1f %8.1f %8.1f\n",
+                    r.records, ("1/" + std::to_string(r.every)).c_str(), r.runs,
+                    r.per_record_ns[kFix] / 1000, r.per_record_ns[kCommitEach] / 1000,
+                    r.per_record_ns[kOneTransaction] / 1000,
                     r.per_record_ns[kFix] / r.per_record_ns[kCommitEach],
                     r.per_record_ns[kFix] / r.per_record_ns[kOneTransaction], r.peak_mb[kFix],
                     r.peak_mb[kCommitEach], r.peak_mb[kOneTransaction]);
     }
     std::printf("\nProcessor time (user + system) per record, median of the runs\n\n");
-    std::printf("%9s      | %10s %10s %10s | %8s %8s\n", "records", "fix us", "commit us",
-                "1-tx us", "fix/c.e.", "fix/1tx");
+    std::printf("%9s %5s      | %10s %10s %10s | %8s %8s\n", "records", "mix", "fix us",
+                "commit us", "1-tx us", "fix/c.e.", "fix/1tx");
     for (const SizeResult& r : sizes) {
         const double* cpu = r.cpu_per_record_ns;
-        std::printf("%9ld      | %10.2f %10.2f %10.2f | %8.2f %8.2f | load %s to %s\n", r.records,
-                    cpu[kFix] / 1000, cpu[kCommitEach] / 1000, cpu[kOneTransaction] / 1000,
+        std::printf("%9ld %5s      | %10.2f %10.2f %10.2f | %8.2f %8.2f | load %s to %s\n",
+                    r.records, ("1/" + std::to_string(r.every)).c_str(), cpu[kFix] / 1000,
+                    cpu[kCommitEach] / 1000, cpu[kOneTransaction] / 1000,
                     cpu[kFix] / cpu[kCommitEach], cpu[kFix] / cpu[kOneTransaction],
                     r.load_before.c_str(), r.load_after.c_str());
     }
+    bool any_counted = false;
+    for (const SizeResult& r : sizes) any_counted = any_counted || r.counted;
+    if (any_counted) {
+        std::printf("\nSystem calls per record examined (strace -f -c, the whole process)\n\n");
+        std::printf("%9s %5s | %12s %12s %12s | %12s %12s %12s\n", "records", "mix", "fix all",
+                    "c.e. all", "1-tx all", "fix fcntl", "c.e. fcntl", "1-tx fcntl");
+        for (const SizeResult& r : sizes) {
+            if (!r.counted) continue;
+            const double n = static_cast<double>(r.records);
+            std::printf("%9ld %5s | %12.2f %12.2f %12.2f | %12.2f %12.2f %12.2f\n", r.records,
+                        ("1/" + std::to_string(r.every)).c_str(), r.syscalls[kFix].total / n,
+                        r.syscalls[kCommitEach].total / n, r.syscalls[kOneTransaction].total / n,
+                        r.syscalls[kFix].fcntl / n, r.syscalls[kCommitEach].fcntl / n,
+                        r.syscalls[kOneTransaction].fcntl / n);
+        }
+    }
+    std::printf("\nTargets\n");
+    for (const SizeResult& r : sizes) {
+        std::printf("  fix / commit each at %ld, 1/%ld: %6.2f (at most 1.20)\n", r.records, r.every,
+                    r.per_record_ns[kFix] / r.per_record_ns[kCommitEach]);
+    }
     if (sizes.size() > 1) {
         const SizeResult& small = sizes.front();
-        const SizeResult& large = sizes.back();
-        std::printf("\nTargets\n");
-        std::printf("  fix / commit each at %ld:        %6.2f (at most 1.50)\n", large.records,
-                    large.per_record_ns[kFix] / large.per_record_ns[kCommitEach]);
+        const SizeResult* last = &small;
+        for (const SizeResult& r : sizes) {
+            if (r.every == small.every) last = &r;
+        }
+        const SizeResult& large = *last;
         std::printf("  fix per record, %ld / %ld: %6.2f (at most 1.20)\n", large.records,
                     small.records, large.per_record_ns[kFix] / small.per_record_ns[kFix]);
         std::printf("  fix peak memory, %ld - %ld: %6.1f MB (at most 10)\n", large.records,
@@ -390,10 +488,10 @@ void print_results(const std::vector<SizeResult>& sizes, const ListingResult* li
 
 void write_data(const fs::path& file, const std::vector<SizeResult>& sizes) {
     std::ofstream out(file, std::ios::trunc);
-    out << "# records fix_us commit_each_us one_transaction_us fix_mb commit_each_mb "
+    out << "# records every fix_us commit_each_us one_transaction_us fix_mb commit_each_mb "
            "one_transaction_mb fix_cpu_us commit_each_cpu_us one_transaction_cpu_us\n";
     for (const SizeResult& r : sizes) {
-        out << r.records;
+        out << r.records << ' ' << r.every;
         for (double ns : r.per_record_ns) out << ' ' << ns / 1000;
         for (double mb : r.peak_mb) out << ' ' << mb;
         for (double ns : r.cpu_per_record_ns) out << ' ' << ns / 1000;
@@ -424,7 +522,8 @@ int bench_main(int argc, char** argv) {
     }
     try {
         std::vector<SizeResult> sizes;
-        for (long n : o.sizes) sizes.push_back(bench_size(o, n));
+        for (long every : o.mixes)
+            for (long n : o.sizes) sizes.push_back(bench_size(o, n, every));
         ListingResult listing;
         if (o.listing > 0) listing = bench_listing(o);
         print_results(sizes, o.listing > 0 ? &listing : nullptr);

@@ -162,7 +162,7 @@ Result Connection::close(OpenFile& f) {
 
 void Connection::release_all() {
     files_.clear();
-    databases_.clear();  // closing each lock file drops every hold and record lock
+    databases_.clear();  // closing each database releases every hold and record lock
 }
 
 void Connection::forget_database_if_idle(const std::string& path) {

@@ -34,7 +34,7 @@ struct OpenFile {
     bool has_current = false;
     std::string current_key;  // as stored
     bool locked = false;
-    uint64_t lock_slot = 0;
+    uint64_t lock_key = 0;
 
     std::string key_scratch, record_scratch, following_scratch;  // reused: no allocation per call
 

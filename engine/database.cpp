@@ -1,34 +1,37 @@
 #include "database.h"
 
 #include "common/schema.h"
+#include "storage/sqlite_locks.h"
 #include "storage/sqlite_storage.h"
 #include "zelio32.h"
 
 namespace zelio {
 
 Result Database::open(const std::string& path, std::unique_ptr<Database>* database) {
+    std::unique_ptr<Locks> locks;
+    Result r = open_sqlite_locks(path, &locks);
+    if (r != ZELIO_OK) return r;
     std::unique_ptr<Storage> storage;
-    Result r = open_sqlite_storage(path, &storage);
+    r = open_sqlite_storage(path, &storage);
     if (r != ZELIO_OK) return r;
-    std::unique_ptr<LockFile> locks;
-    r = LockFile::open(path, &locks);
-    if (r != ZELIO_OK) return r;
-    database->reset(new Database(std::move(storage), std::move(locks)));
+    database->reset(new Database(std::move(locks), std::move(storage)));
     return ZELIO_OK;
 }
 
 Database::~Database() {
+    // Unlocked one by one, so that a lock that found no room in the shared table leaves no trace.
+    for (const auto& [key, lock] : record_locks_) locks_->unlock_record(key, lock.token);
     files_.clear();  // tables before their storage
 }
 
 Result Database::hold(std::string_view code, int16_t subtype, bool exclusive, File** file) {
     std::string name = schema::table_name(code, subtype);
     auto it = files_.find(name);
-    uint64_t slot = LockFile::file_slot(code, subtype);
+    uint64_t slot = file_slot(code, subtype);
     if (it != files_.end()) {
         File& f = *it->second;
         if (exclusive && !f.exclusive) {
-            Result r = locks_->try_lock(slot, LockFile::Mode::kExclusive);
+            Result r = locks_->hold(slot, Locks::Mode::kExclusive);
             if (r == ZELIO_LOCKED) return ZELIO_IN_USE;
             if (r != ZELIO_OK) return r;
             f.exclusive = true;
@@ -42,7 +45,7 @@ Result Database::hold(std::string_view code, int16_t subtype, bool exclusive, Fi
     if (r != ZELIO_OK) return r;
     r = storage_->open_table(code, subtype, &f->table);
     if (r != ZELIO_OK) return r;
-    r = locks_->try_lock(slot, exclusive ? LockFile::Mode::kExclusive : LockFile::Mode::kShared);
+    r = locks_->hold(slot, exclusive ? Locks::Mode::kExclusive : Locks::Mode::kShared);
     if (r == ZELIO_LOCKED)
         return static_cast<Result>(exclusive ? ZELIO_IN_USE : ZELIO_HELD_EXCLUSIVE);
     if (r != ZELIO_OK) return r;
@@ -58,29 +61,30 @@ Result Database::hold(std::string_view code, int16_t subtype, bool exclusive, Fi
 
 void Database::release(File* file) {
     if (--file->opens > 0) return;
-    locks_->unlock(LockFile::file_slot(file->code, file->subtype));
+    locks_->release(file_slot(file->code, file->subtype));
     files_.erase(file->table_name);
 }
 
-Result Database::lock_record(const File& file, std::string_view key, uint64_t* slot) {
-    uint64_t s = LockFile::record_slot(file.table_name, key);
-    auto it = record_locks_.find(s);
-    if (it != record_locks_.end()) {
-        ++it->second;
-    } else {
-        Result r = locks_->try_lock(s, LockFile::Mode::kExclusive);
-        if (r != ZELIO_OK) return r;
-        record_locks_.emplace(s, 1);
+Result Database::lock_record(const File& file, std::string_view key, uint64_t* lock_key) {
+    uint64_t k = record_key(file.table_name, key);
+    RecordLock& lock = record_locks_[k];
+    if (lock.count == 0) {
+        Result r = locks_->lock_record(k, &lock.token);
+        if (r != ZELIO_OK) {
+            record_locks_.erase(k);
+            return r;
+        }
     }
-    *slot = s;
+    ++lock.count;
+    *lock_key = k;
     return ZELIO_OK;
 }
 
-void Database::unlock_record(uint64_t slot) {
-    auto it = record_locks_.find(slot);
+void Database::unlock_record(uint64_t lock_key) {
+    auto it = record_locks_.find(lock_key);
     if (it == record_locks_.end()) return;
-    if (--it->second == 0) {
-        locks_->unlock(slot);
+    if (--it->second.count == 0) {
+        locks_->unlock_record(lock_key, it->second.token);
         record_locks_.erase(it);
     }
 }

@@ -1,4 +1,4 @@
-// One database as one connection works on it: its storage, its lock file, the files the
+// One database as one connection works on it: its storage, its locks, the files the
 // connection holds in it and the record locks it has taken. Owned by the connection; used from
 // one thread at a time.
 #pragma once
@@ -27,8 +27,9 @@ class Database {
         bool exclusive = false;  // stays so until the last close
     };
 
-    // Opens the storage and the lock file of the database file at `path`.
-    // ZELIO_NO_DATABASE when there is none; nothing stays open on failure.
+    // Opens the locks and the storage of the database file at `path`.
+    // ZELIO_NO_DATABASE when there is none, ZELIO_IO_ERROR when its locks cannot be used,
+    // ZELIO_NO_ROOM when they have no room for another connection; nothing stays open on failure.
     static Result open(const std::string& path, std::unique_ptr<Database>* database);
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
@@ -45,17 +46,24 @@ class Database {
 
     // Locks the record `key` of `file` for this connection (counted: every lock is matched by
     // an unlock_record). ZELIO_LOCKED when another connection holds it.
-    Result lock_record(const File& file, std::string_view key, uint64_t* slot);
-    void unlock_record(uint64_t slot);
+    // *lock_key identifies the lock for unlock_record.
+    Result lock_record(const File& file, std::string_view key, uint64_t* lock_key);
+    void unlock_record(uint64_t lock_key);
 
   private:
-    Database(std::unique_ptr<Storage> storage, std::unique_ptr<LockFile> locks)
-        : storage_(std::move(storage)), locks_(std::move(locks)) {}
+    struct RecordLock {
+        int count = 0;
+        uint64_t token = 0;
+    };
 
+    Database(std::unique_ptr<Locks> locks, std::unique_ptr<Storage> storage)
+        : locks_(std::move(locks)), storage_(std::move(storage)) {}
+
+    // Declared first, so that the storage has closed the database before the locks go.
+    std::unique_ptr<Locks> locks_;
     std::unique_ptr<Storage> storage_;
-    std::unique_ptr<LockFile> locks_;
     std::map<std::string, std::unique_ptr<File>> files_;  // by table name
-    std::unordered_map<uint64_t, int> record_locks_;
+    std::unordered_map<uint64_t, RecordLock> record_locks_;
 };
 
 }  // namespace zelio

@@ -1,46 +1,47 @@
-// File holds and record locks, shared by every process and every connection that works on one
-// database. They are open-file-description locks on a lock file beside the database: each
-// connection has its own description, so two connections of one process conflict like two
-// processes, and the kernel drops every lock of a process that dies.
+// File holds and record locks of one connection on one database. Each storage brings its own:
+// the SQLite storage keeps them in files beside and in the database (storage/sqlite_locks.h);
+// a database server would keep them on the server, since memory of one machine cannot lock
+// between workstations.
+//
+// Whatever the implementation, locks never wait, two connections of one process conflict as two
+// processes do, and every lock of a process that dies is free at once.
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <string>
 #include <string_view>
 
 #include "storage/storage.h"
 
 namespace zelio {
 
-class LockFile {
+class Locks {
   public:
     enum class Mode { kShared, kExclusive };
 
-    // Opens (creating it when needed) the lock file of the database at `database_path`.
-    // ZELIO_IO_ERROR when it cannot be opened for writing; nothing stays open then.
-    static Result open(const std::string& database_path, std::unique_ptr<LockFile>* lock_file);
-    // Closing the description releases every lock taken through it.
-    ~LockFile();
-    LockFile(const LockFile&) = delete;
-    LockFile& operator=(const LockFile&) = delete;
+    Locks() = default;
+    // Releases every hold and record lock still taken.
+    virtual ~Locks() = default;
+    Locks(const Locks&) = delete;
+    Locks& operator=(const Locks&) = delete;
 
-    // Takes or converts the lock on `slot` without waiting. ZELIO_LOCKED when another connection
-    // holds a conflicting lock (the lock this connection had stays as it was), ZELIO_IO_ERROR
-    // when the system refuses. Locks of this connection never conflict with each other.
-    Result try_lock(uint64_t slot, Mode mode);
-    // Releases the lock on `slot`, if any.
-    void unlock(uint64_t slot);
+    // Takes or converts this connection's hold on the file `slot` (file_slot) without waiting.
+    // ZELIO_LOCKED when another connection holds a conflicting one (this connection's hold stays
+    // as it was), ZELIO_IO_ERROR when the system refuses.
+    virtual Result hold(uint64_t slot, Mode mode) = 0;
+    // Releases the hold on `slot`, if any.
+    virtual void release(uint64_t slot) = 0;
 
-    // The slot of the file (code, subtype): distinct for every file.
-    static uint64_t file_slot(std::string_view code, int16_t subtype);
-    // The slot of a record of `table`: above every file slot; two records share one only by a
-    // 64-bit hash collision.
-    static uint64_t record_slot(std::string_view table, std::string_view key);
-
-  private:
-    explicit LockFile(int fd) : fd_(fd) {}
-    int fd_;
+    // Locks the record `key` (record_key) exclusively without waiting; *token is what
+    // unlock_record needs back. ZELIO_LOCKED when another connection holds it, ZELIO_IO_ERROR when
+    // the system refuses; *token is unspecified then. A connection locks a key at most once at a
+    // time (Database counts repeated locks).
+    virtual Result lock_record(uint64_t key, uint64_t* token) = 0;
+    virtual void unlock_record(uint64_t key, uint64_t token) = 0;
 };
+
+// The slot of the file (code, subtype): distinct for every file, below 2^48.
+uint64_t file_slot(std::string_view code, int16_t subtype);
+// The 64-bit hash that stands for a record of `table` in the record locks.
+uint64_t record_key(std::string_view table, std::string_view key);
 
 }  // namespace zelio

@@ -47,7 +47,7 @@ bool same_key(const uint8_t* b, int key_length, const std::string& stored) {
 
 void Connection::release_record_lock(OpenFile& f) {
     if (!f.locked) return;
-    f.database->unlock_record(f.lock_slot);
+    f.database->unlock_record(f.lock_key);
     f.locked = false;
     if (trace::enabled(trace::kLocks)) {
         trace::line(trace::kLocks, "unlock " + key_label(f, f.current_key));
@@ -143,7 +143,7 @@ Result Connection::next(uint8_t* b, OpenFile& f, int16_t lock) {
             }
             release_record_lock(f);
             f.locked = true;
-            f.lock_slot = slot;
+            f.lock_key = slot;
             f.predicted = has_following;
             f.prediction.swap(f.following_scratch);
             break;
@@ -162,7 +162,7 @@ Result Connection::next(uint8_t* b, OpenFile& f, int16_t lock) {
 Result Connection::rewrite(uint8_t* b, OpenFile& f) {
     if (!f.has_current) return ZELIO_NO_CURRENT;
     if (!same_key(b, f.file->key_length, f.current_key)) return ZELIO_BAD_ARGUMENT;
-    uint64_t slot = f.lock_slot;
+    uint64_t slot = f.lock_key;
     bool temporary = !f.locked;
     if (temporary) {
         Result r = f.database->lock_record(*f.file, f.current_key, &slot);

@@ -1,15 +1,25 @@
 // A working user of the engine in its own process, for the multi-process tests.
 //
-//   engine_worker lock DIR PREFIX CODE KEY     fetches KEY with lock 1, prints "locked", waits
+//   engine_worker lock DIR PREFIX CODE KEY...  fetches each KEY with lock 1 through a block of
+//        its own, prints "locked KEY...", waits
+//   engine_worker stress DIR PREFIX CODE COUNTERS CYCLES SEED
+//        CYCLES times fetches one of the keys S000..S007 with lock 1, counts itself in as its
+//        holder in the shared file COUNTERS (eight 64-bit counters), checks that nobody else
+//        holds it, counts itself out and unlocks; prints "done TAKEN REFUSED" or
+//        "violation KEY" when two hold one record at once
 //   engine_worker walk DIR PREFIX CODE [--pause]
 //        walks CODE with lock 1 and rewrites every record in its old form to its new form
 //        (walk_records.h), printing "rewrote KEY" after each rewrite; with --pause it then
 //        waits for a line on standard input. Prints "done" at the end of the file.
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -59,13 +69,67 @@ int main(int argc, char** argv) {
     int16_t r = open_file(o, args[1], args[2], args[3]);
     if (r != 0) return fail("open", r);
 
-    if (args[0] == "lock" && args.size() == 5) {
-        o.set_record(args[4]);
-        if ((r = io_start(o.block.data(), 0, 0, ZELIO_START_NOT_BELOW)) != 0)
-            return fail("start", r);
-        if ((r = io_next(o.block.data(), 1)) != 0) return fail("next", r);
-        std::cout << "locked " << o.record().substr(0, args[4].size()) << std::endl;
+    if (args[0] == "lock" && args.size() >= 5) {
+        std::vector<Opened> others(args.size() - 5);
+        std::string locked = "locked";
+        for (size_t i = 4; i < args.size(); ++i) {
+            Opened& b = i == 4 ? o : others[i - 5];
+            if (i > 4) {  // another open of the file on the same connection
+                b.handle = o.handle;
+                std::memcpy(b.block.data(), o.block.data(), ZELIO_FILE_CODE_SIZE);
+                b.block[ZELIO_OFF_CONNECTION] = static_cast<uint8_t>(o.handle);
+                char text[1] = {0};
+                if ((r = io_open(b.block.data(), text)) != 0) return fail("open", r);
+            }
+            b.set_record(args[i]);
+            if ((r = io_start(b.block.data(), 0, 0, ZELIO_START_NOT_BELOW)) != 0)
+                return fail("start", r);
+            if ((r = io_next(b.block.data(), 1)) != 0) return fail("next", r);
+            locked += " " + b.record().substr(0, args[i].size());
+        }
+        std::cout << locked << std::endl;
         for (;;) pause();
+    }
+    if (args[0] == "stress" && args.size() == 7) {
+        int fd = ::open(args[4].c_str(), O_RDWR);
+        void* map =
+            fd < 0 ? MAP_FAILED
+                   : mmap(nullptr, 8 * sizeof(int64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (map == MAP_FAILED) return fail("map " + args[4], 0);
+        auto* holders = static_cast<int64_t*>(map);
+        long cycles = std::stol(args[5]);
+        std::mt19937 random(static_cast<unsigned>(std::stoul(args[6])));
+        long taken = 0, refused = 0;
+        for (long c = 0; c < cycles; ++c) {
+            int k = static_cast<int>(random() % 8);
+            std::string key = "S00" + std::to_string(k);
+            o.set_record(key);
+            if ((r = io_start(o.block.data(), 0, 0, ZELIO_START_NOT_BELOW)) != 0)
+                return fail("start", r);
+            r = io_next(o.block.data(), 1);
+            if (r == ZELIO_LOCKED) {
+                ++refused;
+                continue;
+            }
+            if (r != 0) return fail("next", r);
+            if (o.record().substr(0, 4) != key) return fail("unexpected record " + key, 0);
+            std::atomic_ref<int64_t> holder(holders[k]);
+            if (holder.fetch_add(1) != 0) {
+                std::cout << "violation " << key << std::endl;
+                return 1;
+            }
+            for (int spin = static_cast<int>(random() % 200); spin > 0; --spin) {
+                if (holder.load() != 1) {
+                    std::cout << "violation " << key << std::endl;
+                    return 1;
+                }
+            }
+            holder.fetch_sub(1);
+            ++taken;
+            if ((r = io_unlock(o.block.data())) != 0) return fail("unlock", r);
+        }
+        std::cout << "done " << taken << " " << refused << std::endl;
+        return 0;
     }
     if (args[0] == "walk") {
         bool pause_each = args.size() > 4 && args[4] == "--pause";

@@ -1,0 +1,429 @@
+#include "storage/lock_table.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "zelio32.h"
+
+namespace zelio {
+
+struct LockTable::Header {
+    uint64_t magic;
+    uint32_t version;
+    uint32_t owners;
+    uint32_t slots;
+    uint32_t window;
+};
+
+struct alignas(64) LockTable::Owner {
+    std::atomic<uint64_t> generation;
+};
+
+struct alignas(64) LockTable::Slot {
+    std::atomic<uint64_t> word;
+    std::atomic<uint32_t> fallbacks;
+};
+
+namespace {
+
+static_assert(std::atomic<uint64_t>::is_always_lock_free &&
+                  std::atomic<uint32_t>::is_always_lock_free,
+              "shared between processes, the atomics must not hide a lock in one process");
+
+constexpr size_t kPage = 4096;
+constexpr off_t kInitByte = (off_t{1} << 40) - 1;
+constexpr off_t kOwnerByte = off_t{1} << 40;
+constexpr off_t kRecordByte = off_t{1} << 48;
+constexpr uint64_t kTagBits = 40;
+constexpr uint64_t kTagMask = (uint64_t{1} << kTagBits) - 1;
+constexpr uint64_t kGenerationMask = (uint64_t{1} << 14) - 1;
+// The token: slot index + 1 in the low 32 bits, and how else the lock was taken.
+constexpr uint64_t kTokenSlot = 0xffffffffULL;
+constexpr uint64_t kTokenByte = uint64_t{1} << 32;     // the fallback byte is locked
+constexpr uint64_t kTokenCounted = uint64_t{1} << 33;  // counted at the home slot
+constexpr int kAttempts = 16;
+
+size_t round_up(size_t n) {
+    return (n + kPage - 1) / kPage * kPage;
+}
+
+size_t layout_size(uint32_t owners, uint32_t slots, size_t* owners_at, size_t* slots_at) {
+    *owners_at = kPage;
+    *slots_at = kPage + round_up(owners * size_t{64});
+    return *slots_at + slots * size_t{64};
+}
+
+// One open-file-description lock operation, retried on EINTR: 0, or errno.
+int ofd(int fd, int command, short type, off_t start, off_t length, struct flock* out = nullptr) {
+    struct flock lock = {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = length;
+    int rc;
+    do {
+        rc = fcntl(fd, command, &lock);
+    } while (rc < 0 && errno == EINTR);
+    if (out != nullptr) *out = lock;
+    return rc == 0 ? 0 : errno;
+}
+
+// Whether any other description holds a lock on [start, start + length) of `fd`.
+bool held_by_another(int fd, off_t start, off_t length) {
+    struct flock lock;
+    if (ofd(fd, F_OFD_GETLK, F_WRLCK, start, length, &lock) != 0) return true;  // assume so
+    return lock.l_type != F_UNLCK;
+}
+
+std::string reason(const std::string& path, const std::string& what, int error = 0) {
+    std::string text = "lock file " + path + " " + what;
+    if (error != 0) text += ": " + std::string(strerror(error));
+    return text;
+}
+
+uint32_t test_slots() {
+#ifdef ZELIO_TEST_HOOKS
+    if (const char* s = std::getenv("ZELIO_TEST_LOCK_SLOTS")) {
+        long n = std::strtol(s, nullptr, 10);
+        if (n >= 1 && n <= static_cast<long>(LockTable::kSlots)) return static_cast<uint32_t>(n);
+    }
+#endif
+    return LockTable::kSlots;
+}
+
+// Writes a new table into `fd` (an empty file): the header and room for every entry and slot.
+int write_new_table(int fd) {
+    uint32_t slots = test_slots();
+    size_t owners_at, slots_at;
+    size_t size = layout_size(LockTable::kOwners, slots, &owners_at, &slots_at);
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0) return errno;
+    unsigned char header[32] = {};
+    uint64_t magic = LockTable::kMagic;
+    uint32_t fields[4] = {LockTable::kVersion, LockTable::kOwners, slots,
+                          std::min(LockTable::kWindow, slots)};
+    std::memcpy(header, &magic, 8);
+    std::memcpy(header + 8, fields, sizeof fields);
+    if (pwrite(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
+        return errno != 0 ? errno : EIO;
+    }
+    return 0;
+}
+
+}  // namespace
+
+Result LockTable::open(const std::string& lock_path, int database_fd, int64_t presence_byte,
+                       std::unique_ptr<LockTable>* table, std::string* error) {
+    std::unique_ptr<LockTable> t(new LockTable());
+    t->path_ = lock_path;
+    struct stat database;
+    if (fstat(database_fd, &database) != 0) {
+        *error = reason(lock_path, "cannot be made: the database cannot be examined", errno);
+        return ZELIO_IO_ERROR;
+    }
+    for (;;) {
+        t->fd_ = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC);
+        if (t->fd_ >= 0 || errno != ENOENT) break;
+        // A new lock file is made whole under a name of its own, with the database's owner,
+        // group and mode, and only then linked into place: nobody ever sees it half made or
+        // with the owner and umask of whoever came first.
+        std::string temporary = lock_path + ".XXXXXX";
+        int fd = mkostemp(temporary.data(), O_CLOEXEC);
+        if (fd < 0) {
+            *error = reason(lock_path, "cannot be created", errno);
+            return ZELIO_IO_ERROR;
+        }
+        if (geteuid() == 0) {
+            (void)!fchown(fd, database.st_uid, database.st_gid);
+        } else {
+            (void)!fchown(fd, static_cast<uid_t>(-1), database.st_gid);  // when we are in it
+        }
+        int e = fchmod(fd, database.st_mode & 0666) != 0 ? errno : write_new_table(fd);
+        if (e == 0 && link(temporary.c_str(), lock_path.c_str()) != 0 && errno != EEXIST) {
+            e = errno;
+        }
+        unlink(temporary.c_str());
+        close(fd);
+        if (e != 0) {
+            *error = reason(lock_path, "cannot be created", e);
+            return ZELIO_IO_ERROR;
+        }
+        // Linked, or another connection linked its own first: open what is there now.
+    }
+    if (t->fd_ < 0) {
+        *error = reason(lock_path, "cannot be opened", errno);
+        return ZELIO_IO_ERROR;
+    }
+    Result r = t->map(error);
+    if (r != ZELIO_OK) return r;
+    r = t->register_owner(database_fd, presence_byte, error);
+    if (r != ZELIO_OK) return r;
+    *table = std::move(t);
+    return ZELIO_OK;
+}
+
+Result LockTable::map(std::string* error) {
+    struct stat st;
+    if (fstat(fd_, &st) != 0) {
+        *error = reason(path_, "cannot be examined", errno);
+        return ZELIO_IO_ERROR;
+    }
+    if (st.st_size == 0) {
+        // An empty lock file, as earlier versions of the engine left behind: give it a table,
+        // once, under the init lock.
+        int e = ofd(fd_, F_OFD_SETLKW, F_WRLCK, kInitByte, 1);
+        if (e == 0 && fstat(fd_, &st) == 0 && st.st_size == 0) e = write_new_table(fd_);
+        ofd(fd_, F_OFD_SETLK, F_UNLCK, kInitByte, 1);
+        if (e != 0 || fstat(fd_, &st) != 0) {
+            *error = reason(path_, "cannot be given its table", e != 0 ? e : errno);
+            return ZELIO_IO_ERROR;
+        }
+    }
+    Header header = {};
+    if (pread(fd_, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+        header.magic != kMagic) {
+        *error = reason(path_, "is no lock file of this engine");
+        return ZELIO_IO_ERROR;
+    }
+    size_t owners_at, slots_at;
+    size_t size = layout_size(header.owners, header.slots, &owners_at, &slots_at);
+    if (header.version != kVersion || header.owners < 1 || header.owners > kOwners ||
+        header.slots < 1 || header.slots > (1u << 24) || header.window < 1 ||
+        header.window > header.slots || static_cast<size_t>(st.st_size) < size) {
+        *error = reason(path_, "has a format this engine does not know (version " +
+                                   std::to_string(header.version) + ")");
+        return ZELIO_IO_ERROR;
+    }
+    void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    if (base == MAP_FAILED) {
+        *error = reason(path_, "cannot be mapped", errno);
+        return ZELIO_IO_ERROR;
+    }
+    base_ = base;
+    size_ = size;
+    owners_ = header.owners;
+    slots_ = header.slots;
+    window_ = header.window;
+    unclean_ = reinterpret_cast<std::atomic<uint32_t>*>(static_cast<char*>(base) + 64);
+    owner_base_ = reinterpret_cast<Owner*>(static_cast<char*>(base) + owners_at);
+    slot_base_ = reinterpret_cast<Slot*>(static_cast<char*>(base) + slots_at);
+#ifdef ZELIO_TEST_HOOKS
+    stop_after_claim_ = std::getenv("ZELIO_TEST_STOP_AFTER_CLAIM") != nullptr;
+#endif
+    return ZELIO_OK;
+}
+
+Result LockTable::register_owner(int database_fd, int64_t presence_byte, std::string* error) {
+    // Registering is serialised: a newcomer either sees every connection registered before it or
+    // none that has not registered its presence yet.
+    int e = ofd(fd_, F_OFD_SETLKW, F_WRLCK, kInitByte, 1);
+    if (e != 0) {
+        *error = reason(path_, "cannot be locked", e);
+        return ZELIO_IO_ERROR;
+    }
+    struct Unlock {
+        int fd;
+        ~Unlock() { ofd(fd, F_OFD_SETLK, F_UNLCK, kInitByte, 1); }
+    } unlock{fd_};
+
+    bool owners_live = held_by_another(fd_, kOwnerByte, owners_);
+    bool database_in_use = held_by_another(database_fd, presence_byte, 1);
+    if (!owners_live && database_in_use) {
+        // Connections work in the database, yet none of them in this table: they hold their
+        // locks in a lock file that has since been deleted or replaced.
+        *error = reason(path_,
+                        "was deleted or replaced while the database is in use; "
+                        "wait until every user has left the database");
+        return ZELIO_IO_ERROR;
+    }
+    if (!owners_live && unclean_->load() != 0) {
+        // Nobody uses the database, and a connection died without closing: whatever the slots
+        // and counts say was left by dead processes.
+        for (uint32_t i = 0; i < slots_; ++i) {
+            slot(i).word.store(0, std::memory_order_relaxed);
+            slot(i).fallbacks.store(0, std::memory_order_relaxed);
+        }
+        unclean_->store(0);
+    }
+    e = ofd(database_fd, F_OFD_SETLK, F_RDLCK, presence_byte, 1);
+    if (e != 0) {
+        *error = reason(path_, "cannot be used: the database refuses a lock", e);
+        return ZELIO_IO_ERROR;
+    }
+    for (uint32_t i = 0; i < owners_; ++i) {
+        e = ofd(fd_, F_OFD_SETLK, F_WRLCK, kOwnerByte + i, 1);
+        if (e == EAGAIN || e == EACCES) continue;  // a live owner's
+        if (e != 0) {
+            *error = reason(path_, "cannot be locked", e);
+            return ZELIO_IO_ERROR;
+        }
+        entry_ = i;
+        generation_ = (owner_base_[i].generation.fetch_add(1, std::memory_order_seq_cst) + 1) &
+                      kGenerationMask;
+        unclean_->fetch_add(1);
+        registered_ = true;
+        // A connection that came by the path of a file deleted meanwhile would lock apart from
+        // those that come by the new one.
+        struct stat now, mine;
+        if (stat(path_.c_str(), &now) != 0 || fstat(fd_, &mine) != 0 || now.st_dev != mine.st_dev ||
+            now.st_ino != mine.st_ino) {
+            *error = reason(path_, "was deleted or replaced while opening it");
+            return ZELIO_IO_ERROR;
+        }
+        return ZELIO_OK;
+    }
+    *error = reason(path_, "has no room for another connection (" + std::to_string(owners_) +
+                               " work in the database)");
+    return ZELIO_NO_ROOM;
+}
+
+LockTable::~LockTable() {
+    // The connection has released every record lock (Database does): it leaves nothing behind.
+    if (registered_) unclean_->fetch_sub(1);
+    if (base_ != nullptr) munmap(base_, size_);
+    if (fd_ >= 0) close(fd_);  // drops the owner byte and any fallback bytes
+}
+
+LockTable::Slot& LockTable::slot(uint32_t i) const {
+    return slot_base_[i];
+}
+
+uint64_t LockTable::word_of(uint64_t key) const {
+    return (uint64_t{entry_ + 1} << 54) | (generation_ << kTagBits) | (key & kTagMask);
+}
+
+uint32_t LockTable::home_of(uint64_t key) const {
+    return static_cast<uint32_t>((key >> kTagBits) % slots_);
+}
+
+bool LockTable::owner_dead(uint64_t word, std::vector<int8_t>* known) {
+    uint32_t entry = static_cast<uint32_t>(word >> 54) - 1;
+    uint64_t generation = (word >> kTagBits) & kGenerationMask;
+    if (entry >= owners_) return true;  // no owner could have written it
+    if (entry == entry_) return generation != generation_;
+    if ((owner_base_[entry].generation.load(std::memory_order_acquire) & kGenerationMask) !=
+        generation)
+        return true;
+    if (known != nullptr && (*known)[entry] != 0) return (*known)[entry] < 0;
+    bool dead = !held_by_another(fd_, kOwnerByte + entry, 1);
+    if (known != nullptr) (*known)[entry] = dead ? -1 : 1;
+    return dead;
+}
+
+Result LockTable::look(uint64_t key, uint32_t except) {
+    uint32_t home = home_of(key);
+    for (uint32_t j = 0; j < window_; ++j) {
+        uint32_t i = (home + j) % slots_;
+        if (i == except) continue;
+        uint64_t w = slot(i).word.load();
+        if (w == 0 || (w & kTagMask) != (key & kTagMask)) continue;
+        if (!owner_dead(w)) return ZELIO_LOCKED;
+        slot(i).word.compare_exchange_strong(w, 0);
+    }
+    return ZELIO_OK;
+}
+
+Result LockTable::lock_byte(uint64_t key, bool lock) {
+    int e = ofd(fd_, F_OFD_SETLK, lock ? F_WRLCK : F_UNLCK,
+                kRecordByte + static_cast<off_t>(key >> 2), 1);
+    if (e == 0) return ZELIO_OK;
+    return static_cast<Result>(e == EAGAIN || e == EACCES ? ZELIO_LOCKED : ZELIO_IO_ERROR);
+}
+
+Result LockTable::lock(uint64_t key, uint64_t* token) {
+    const uint64_t mine = word_of(key);
+    const uint32_t home = home_of(key);
+    Slot& home_slot = slot(home);
+    bool swept = false;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        uint32_t free_slot = slots_;
+        for (uint32_t j = 0; j < window_; ++j) {
+            uint32_t i = (home + j) % slots_;
+            uint64_t w = slot(i).word.load();
+            if (w == 0) {
+                if (free_slot == slots_) free_slot = i;
+                continue;
+            }
+            if ((w & kTagMask) != (key & kTagMask)) continue;
+            if (!owner_dead(w)) return ZELIO_LOCKED;
+            if (slot(i).word.compare_exchange_strong(w, 0) && free_slot == slots_) free_slot = i;
+        }
+        if (free_slot == slots_) {
+            if (!swept) {  // the window is full: dead owners' slots may be in it
+                swept = true;
+                if (sweep() > 0) continue;
+            }
+            // The fallback: a byte lock of its own, announced at the home slot first.
+            home_slot.fallbacks.fetch_add(1);
+            Result r = look(key, slots_);
+            if (r == ZELIO_OK) r = lock_byte(key, true);
+            if (r != ZELIO_OK) {
+                home_slot.fallbacks.fetch_sub(1);
+                return r;
+            }
+            *token = kTokenByte | kTokenCounted;
+            return ZELIO_OK;
+        }
+        uint64_t expected = 0;
+        if (!slot(free_slot).word.compare_exchange_strong(expected, mine)) continue;
+        if (stop_after_claim_) raise(SIGSTOP);
+        // Another connection may have claimed the key in another slot of the window meanwhile:
+        // whoever sees the other gives way, and tries again.
+        Result r = look(key, free_slot);
+        if (r == ZELIO_OK && home_slot.fallbacks.load() > 0) {
+            r = lock_byte(key, true);
+            if (r == ZELIO_OK) {
+                *token = kTokenByte | (free_slot + 1);
+                return ZELIO_OK;
+            }
+            expected = mine;
+            slot(free_slot).word.compare_exchange_strong(expected, 0);
+            return r;
+        }
+        if (r == ZELIO_OK) {
+            *token = free_slot + 1;
+            return ZELIO_OK;
+        }
+        expected = mine;
+        slot(free_slot).word.compare_exchange_strong(expected, 0);
+        sched_yield();
+    }
+    return ZELIO_LOCKED;
+}
+
+void LockTable::unlock(uint64_t key, uint64_t token) {
+    if ((token & kTokenSlot) != 0) {
+        uint64_t expected = word_of(key);
+        slot(static_cast<uint32_t>((token & kTokenSlot) - 1))
+            .word.compare_exchange_strong(expected, 0);
+    }
+    if ((token & kTokenByte) != 0) lock_byte(key, false);
+    if ((token & kTokenCounted) != 0) slot(home_of(key)).fallbacks.fetch_sub(1);
+}
+
+int LockTable::sweep() {
+    int cleared = 0;
+    std::vector<int8_t> known(owners_, 0);
+    for (uint32_t i = 0; i < slots_; ++i) {
+        uint64_t w = slot(i).word.load();
+        if (w != 0 && owner_dead(w, &known) && slot(i).word.compare_exchange_strong(w, 0))
+            ++cleared;
+    }
+    return cleared;
+}
+
+int LockTable::used() const {
+    int n = 0;
+    for (uint32_t i = 0; i < slots_; ++i) n += slot(i).word.load() != 0;
+    return n;
+}
+
+}  // namespace zelio

@@ -1,0 +1,161 @@
+#include "storage/sqlite_locks.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "storage/lock_table.h"
+#include "trace.h"
+#include "zelio32.h"
+
+namespace zelio {
+namespace {
+
+constexpr off_t kHoldBase = off_t{1} << 62;
+constexpr off_t kPresenceByte = kHoldBase - 1;
+
+// Descriptors of database files by device and inode, each lent to one connection at a time.
+// A returned one waits, with no lock on it, for the next connection on the same file, and is
+// closed only when no connection of the process has that file open any more.
+class Descriptors {
+  public:
+    static Descriptors& instance() {
+        static Descriptors* d = new Descriptors();  // never destroyed: used up to the exit
+        return *d;
+    }
+
+    // A descriptor of the database at `path` for a connection of its own, or -1 with errno.
+    int lend(const std::string& path, std::pair<dev_t, ino_t>* file) {
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0) {
+            std::lock_guard lock(mutex_);
+            auto it = inodes_.find({st.st_dev, st.st_ino});
+            if (it != inodes_.end() && !it->second.idle.empty()) {
+                int fd = it->second.idle.back();
+                it->second.idle.pop_back();
+                ++it->second.users;
+                *file = it->first;
+                return fd;
+            }
+        }
+        int fd;
+        do {
+            fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) return -1;
+        // Filed under the file it really is, should the path have been replaced meanwhile.
+        if (fstat(fd, &st) != 0) {
+            int e = errno;
+            ::close(fd);  // nothing is known of it, not even which file it is
+            errno = e;
+            return -1;
+        }
+        std::lock_guard lock(mutex_);
+        ++inodes_[{st.st_dev, st.st_ino}].users;
+        *file = {st.st_dev, st.st_ino};
+        return fd;
+    }
+
+    // Takes back a descriptor from lend(), releasing every lock of its description first.
+    void take_back(int fd, std::pair<dev_t, ino_t> file) {
+        struct flock all = {};
+        all.l_type = F_UNLCK;
+        all.l_whence = SEEK_SET;
+        all.l_start = kPresenceByte;
+        all.l_len = 0;  // to the end of every possible file
+        while (fcntl(fd, F_OFD_SETLK, &all) < 0 && errno == EINTR) {
+        }
+        std::lock_guard lock(mutex_);
+        Inode& inode = inodes_[file];
+        inode.idle.push_back(fd);
+        if (--inode.users == 0) close_all(file.first, file.second);
+    }
+
+  private:
+    struct Inode {
+        int users = 0;
+        std::vector<int> idle;
+    };
+
+    void close_all(dev_t dev, ino_t ino) {
+        auto it = inodes_.find({dev, ino});
+        for (int fd : it->second.idle) ::close(fd);
+        inodes_.erase(it);
+    }
+
+    std::mutex mutex_;
+    std::map<std::pair<dev_t, ino_t>, Inode> inodes_;
+};
+
+class SqliteLocks final : public Locks {
+  public:
+    SqliteLocks(int fd, std::pair<dev_t, ino_t> file) : fd_(fd), file_(file) {}
+    ~SqliteLocks() override {
+        table_.reset();
+        Descriptors::instance().take_back(fd_, file_);
+    }
+
+    Result open_table(const std::string& lock_path) {
+        std::string error;
+        Result r = LockTable::open(lock_path, fd_, kPresenceByte, &table_, &error);
+        if (r != ZELIO_OK && trace::enabled(trace::kErrors)) trace::line(trace::kErrors, error);
+        return r;
+    }
+
+    Result hold(uint64_t slot, Mode mode) override {
+        return set(slot, mode == Mode::kExclusive ? F_WRLCK : F_RDLCK);
+    }
+    void release(uint64_t slot) override { set(slot, F_UNLCK); }
+
+    Result lock_record(uint64_t key, uint64_t* token) override { return table_->lock(key, token); }
+    void unlock_record(uint64_t key, uint64_t token) override { table_->unlock(key, token); }
+
+  private:
+    Result set(uint64_t slot, short type) {
+        struct flock lock = {};
+        lock.l_type = type;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = kHoldBase + static_cast<off_t>(slot);
+        lock.l_len = 1;
+        int rc;
+        do {
+            rc = fcntl(fd_, F_OFD_SETLK, &lock);
+        } while (rc < 0 && errno == EINTR);
+        if (rc == 0) return ZELIO_OK;
+        return static_cast<Result>((errno == EAGAIN || errno == EACCES) ? ZELIO_LOCKED
+                                                                        : ZELIO_IO_ERROR);
+    }
+
+    int fd_;
+    std::pair<dev_t, ino_t> file_;
+    std::unique_ptr<LockTable> table_;
+};
+
+}  // namespace
+
+Result open_sqlite_locks(const std::string& database_path, std::unique_ptr<Locks>* locks) {
+    std::pair<dev_t, ino_t> file;
+    int fd = Descriptors::instance().lend(database_path, &file);
+    if (fd < 0) {
+        if (errno == ENOENT) return ZELIO_NO_DATABASE;
+        if (trace::enabled(trace::kErrors)) {
+            trace::line(trace::kErrors, "database " + database_path +
+                                            " cannot be opened for its locks: " + strerror(errno));
+        }
+        return ZELIO_IO_ERROR;
+    }
+    auto l = std::make_unique<SqliteLocks>(fd, file);
+    Result r = l->open_table(database_path + ".lock");
+    if (r != ZELIO_OK) return r;
+    *locks = std::move(l);
+    return ZELIO_OK;
+}
+
+}  // namespace zelio

@@ -1,0 +1,245 @@
+// The shared record-lock table and the lock file: many processes taking and releasing locks on
+// the same records, holders that die or stop at any moment, a table with no free slot, a lock
+// file shared by users who do not own it, and a lock file deleted under a holder.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine_fixture.h"
+
+namespace engine_test {
+namespace {
+
+const std::vector<std::string> kKeys = {"S000", "S001", "S002", "S003",
+                                        "S004", "S005", "S006", "S007"};
+
+class EngineLockTableTest : public EngineTest {
+  protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        std::vector<std::string> lines;
+        for (const std::string& k : kKeys) lines.push_back(k + "       record " + k);
+        load("CODE", lines);
+    }
+    void TearDown() override {
+        EngineTest::TearDown();
+        unsetenv("ZELIO_TEST_LOCK_SLOTS");
+    }
+
+    std::string lock_path() const { return db_path() + ".lock"; }
+
+    // An open of CODE on `connection` with `key` fetched with lock 1: the result of the fetch.
+    int16_t lock(Block& block, const std::string& key) {
+        block.set_record(key);
+        int16_t r = io_start(block.data(), 0, 0, ZELIO_START_NOT_BELOW);
+        return r != 0 ? r : io_next(block.data(), 1);
+    }
+    std::unique_ptr<Block> open_code(int16_t connection) {
+        auto block = std::make_unique<Block>("CODE", 0, connection);
+        char text[1] = {0};
+        EXPECT_EQ(io_open(block->data(), text), 0);
+        return block;
+    }
+    std::vector<std::string> locker(const std::vector<std::string>& keys) const {
+        std::vector<std::string> argv = {engine_worker(), "lock", "data", "std", "CODE"};
+        argv.insert(argv.end(), keys.begin(), keys.end());
+        return argv;
+    }
+    // Every key that this process can lock and unlock again, on a fresh connection.
+    void expect_all_free() {
+        int16_t c = connect_std();
+        auto block = open_code(c);
+        for (const std::string& k : kKeys) {
+            EXPECT_EQ(lock(*block, k), 0) << k;
+            EXPECT_EQ(io_unlock(block->data()), 0);
+        }
+        io_close(block->data());
+    }
+};
+
+std::string words(const std::vector<std::string>& keys) {
+    std::string s;
+    for (const std::string& k : keys) s += " " + k;
+    return s;
+}
+
+char process_state(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t paren = text.rfind(')');
+    return paren == std::string::npos || paren + 2 >= text.size() ? '?' : text[paren + 2];
+}
+
+TEST_F(EngineLockTableTest, ManyProcessesNeverHoldOneRecordTogether) {
+    std::string counters = root() + "/holders";
+    {
+        std::ofstream f(counters, std::ios::binary);
+        f << std::string(8 * sizeof(int64_t), '\0');
+    }
+    std::vector<std::unique_ptr<Process>> workers;
+    for (int i = 0; i < 4; ++i) {
+        workers.push_back(std::make_unique<Process>(
+            std::vector<std::string>{engine_worker(), "stress", "data", "std", "CODE", counters,
+                                     "3000", std::to_string(17 + i)}));
+    }
+    long taken = 0, refused = 0;
+    for (auto& w : workers) {
+        std::istringstream line(w->read_line(120000));
+        std::string done;
+        long t = 0, r = 0;
+        line >> done >> t >> r;
+        EXPECT_EQ(done, "done");
+        EXPECT_EQ(w->wait(), 0);
+        taken += t;
+        refused += r;
+    }
+    EXPECT_EQ(taken + refused, 4 * 3000);
+    // The workers really met: some fetches found the record locked.
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(taken, 0);
+    expect_all_free();
+}
+
+TEST_F(EngineLockTableTest, TheLocksOfAKilledHolderAreFreeAtOnce) {
+    const std::vector<std::string> held = {"S001", "S004", "S006"};
+    Process holder(locker(held));
+    ASSERT_EQ(holder.read_line(), "locked" + words(held));
+    int16_t c = connect_std();
+    auto block = open_code(c);
+    for (const std::string& k : held) EXPECT_EQ(lock(*block, k), ZELIO_LOCKED) << k;
+    holder.kill_hard();
+    EXPECT_EQ(holder.wait(), 128 + SIGKILL);
+    io_close(block->data());
+    expect_all_free();
+}
+
+TEST_F(EngineLockTableTest, AHolderStoppedWhileTakingALockHoldsItUntilItDies) {
+    setenv("ZELIO_TEST_STOP_AFTER_CLAIM", "1", 1);
+    Process holder(locker({"S003"}));
+    unsetenv("ZELIO_TEST_STOP_AFTER_CLAIM");
+    for (int i = 0; i < 2000 && process_state(holder.pid()) != 'T'; ++i) usleep(10000);
+    ASSERT_EQ(process_state(holder.pid()), 'T');
+    int16_t c = connect_std();
+    auto block = open_code(c);
+    // Its claim is in the table: while it lives, the record is its own.
+    EXPECT_EQ(lock(*block, "S003"), ZELIO_LOCKED);
+    EXPECT_EQ(lock(*block, "S002"), 0);
+    holder.kill_hard();
+    holder.wait();
+    EXPECT_EQ(lock(*block, "S003"), 0);
+    io_close(block->data());
+}
+
+TEST_F(EngineLockTableTest, ATableWithNoFreeSlotFallsBackWithoutFalseOrMissedConflicts) {
+    setenv("ZELIO_TEST_LOCK_SLOTS", "2", 1);  // made so by the first open of the database
+    const std::vector<std::string> first_four(kKeys.begin(), kKeys.begin() + 4);
+    int16_t mine = connect_std();
+    std::vector<std::unique_ptr<Block>> blocks;
+    for (const std::string& k : first_four) {
+        blocks.push_back(open_code(mine));
+        EXPECT_EQ(lock(*blocks.back(), k), 0) << k;
+    }
+    // Two of the four are in the table, two in the fallback: all four are refused to others,
+    // another connection of this process and another process alike.
+    int16_t other = connect_std();
+    auto theirs = open_code(other);
+    for (const std::string& k : first_four) {
+        EXPECT_EQ(lock(*theirs, k), ZELIO_LOCKED) << k;
+        RunResult r = run(locker({k}));
+        EXPECT_EQ(r.out, "failed next 90\n") << k;
+    }
+    // Both ways round: the others take the free records, and mine is then refused.
+    EXPECT_EQ(lock(*theirs, "S005"), 0);
+    auto fifth = open_code(mine);
+    EXPECT_EQ(lock(*fifth, "S005"), ZELIO_LOCKED);
+    ASSERT_EQ(io_unlock(theirs->data()), 0);
+    EXPECT_EQ(lock(*fifth, "S005"), 0);
+    for (auto& b : blocks) EXPECT_EQ(io_unlock(b->data()), 0);
+    EXPECT_EQ(io_unlock(fifth->data()), 0);
+    for (const std::string& k : first_four) {
+        EXPECT_EQ(lock(*theirs, k), 0) << k;
+        EXPECT_EQ(io_unlock(theirs->data()), 0);
+    }
+}
+
+TEST_F(EngineLockTableTest, ALockFileMadeByRootServesEveryUserOfTheDatabase) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run a worker as nobody";
+    ASSERT_EQ(chmod(root().c_str(), 0755), 0);
+    ASSERT_EQ(chmod((root() + "/data").c_str(), 0777), 0);
+    ASSERT_EQ(chmod(db_path().c_str(), 0664), 0);
+    ASSERT_EQ(chown(db_path().c_str(), 0, 65534), 0);
+    int16_t c = connect_std();
+    auto block = open_code(c);  // made here, by root
+    struct stat st;
+    ASSERT_EQ(stat(lock_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0664u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(lock(*block, "S001"), 0);
+
+    std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                     "--clear-groups"};
+    for (const std::string& a : locker({"S002"})) argv.push_back(a);
+    Process nobody(argv);
+    EXPECT_EQ(nobody.read_line(), "locked S002");
+    EXPECT_EQ(lock(*block, "S002"), ZELIO_LOCKED);
+    argv.back() = "S001";
+    RunResult r = run(argv);
+    EXPECT_EQ(r.out, "failed next 90\n");
+}
+
+TEST_F(EngineLockTableTest, ALockFileThatCannotBeOpenedIsNamedInTheTrace) {
+    ASSERT_EQ(TRACE_Init(), 0);
+    std::filesystem::create_directory(lock_path());
+    int16_t c = connect_std();
+    Block block("CODE", 0, c);
+    char text[1] = {0};
+    EXPECT_EQ(io_open(block.data(), text), ZELIO_IO_ERROR);
+    EXPECT_NE(
+        trace_text().find(" L0 lock file " + lock_path() + " cannot be opened: Is a directory"),
+        std::string::npos)
+        << trace_text();
+}
+
+TEST_F(EngineLockTableTest, DeletingTheLockFileUnderAHolderLetsNobodyInBesideIt) {
+    ASSERT_EQ(TRACE_Init(), 0);
+    // A run that shuts others out with an exclusive open, and one holding a record lock.
+    Process fix({zelio_tool(), "hold", "data", "std", "MATR", "--exclusive"});
+    ASSERT_EQ(fix.read_line(), "holding MATR");
+    Process holder(locker({"S004"}));
+    ASSERT_EQ(holder.read_line(), "locked S004");
+    ASSERT_EQ(unlink(lock_path().c_str()), 0);
+
+    int16_t c = connect_std();
+    Block matr("MATR", 0, c);
+    Block code("CODE", 0, c);
+    char text[1] = {0};
+    EXPECT_EQ(io_open_exclusive(matr.data(), text), ZELIO_IO_ERROR);
+    EXPECT_EQ(io_open(code.data(), text), ZELIO_IO_ERROR);
+    EXPECT_EQ(run(locker({"S004"})).out, "failed open 59\n");
+    EXPECT_NE(trace_text().find(" L0 lock file " + lock_path() +
+                                " was deleted or replaced while the database is in use"),
+              std::string::npos)
+        << trace_text();
+
+    // Once they have gone, the database is free again, with a new lock file.
+    fix.kill_hard();
+    holder.kill_hard();
+    fix.wait();
+    holder.wait();
+    EXPECT_EQ(io_open_exclusive(matr.data(), text), 0);
+    EXPECT_EQ(io_open(code.data(), text), 0);
+    EXPECT_EQ(lock(code, "S004"), 0);
+}
+
+}  // namespace
+}  // namespace engine_test
