@@ -130,7 +130,7 @@ TEST_F(AppProcessTest, NormalStartLoginSelectionAndExit) {
 }
 
 TEST_F(AppProcessTest, LoginValuesArePublishedPrivatelyAndThePasswordIsNeverTraced) {
-    const ProcessResult result = run("ADMIN\n  Secret \n");
+    const ProcessResult result = run("ADMIN\n  Qz7wKp \n");
     ASSERT_EQ(result.exit_code, kExitOk) << result.out << result.err;
 
     const ProcessResult list =
