@@ -24,15 +24,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     FUZZ_CHECK(error.find('\n') == std::string::npos && error.find('\r') == std::string::npos,
                error);
-    for (const std::string& a : arguments) {
-        if (!a.starts_with("--password=") || a.size() < 14) continue;
-        const std::string secret = a.substr(11);
-        bool elsewhere = false;  // the same text given in another argument may be quoted
-        for (const std::string& other : arguments) {
-            elsewhere |= &other != &a && other.find(secret) != std::string::npos;
-        }
-        FUZZ_CHECK(elsewhere || error.find(secret) == std::string::npos, error);
+    // The error does not depend on what follows "--password=": the same command line with other
+    // values there gives the same error.
+    std::vector<std::string> changed = arguments;
+    for (std::string& a : changed) {
+        if (a.starts_with("--password=")) a = "--password=" + std::string(a.size() % 7, '#');
     }
+    std::vector<const char*> changed_argv;
+    for (const std::string& a : changed) changed_argv.push_back(a.c_str());
+    const auto reparsed = corvel::cli::parse_batch_arguments(static_cast<int>(changed_argv.size()),
+                                                             changed_argv.data());
+    FUZZ_CHECK(reparsed.error == error, error + " / " + reparsed.error);
     if (!error.empty() || o.help || o.version) return 0;
     FUZZ_CHECK(o.batch && !o.user.empty() && o.action != BatchOptions::Action::None, "complete");
     FUZZ_CHECK((o.action == BatchOptions::Action::Databases) == !o.databases.empty(), "databases");
