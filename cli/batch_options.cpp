@@ -22,6 +22,16 @@ bool is_program_switch(std::string_view arg) {
     return arg.find('/', 1) == std::string_view::npos;
 }
 
+// An argument as an error message quotes it: control characters (a line end, the escape of a
+// terminal sequence) shown as '?', so that the message stays one line and prints as text.
+std::string shown(std::string_view arg) {
+    std::string text(arg);
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f') c = '?';
+    }
+    return text;
+}
+
 class Parser {
   public:
     Parser(int argc, const char* const* argv) : argc_(argc), argv_(argv) {}
@@ -90,9 +100,9 @@ class Parser {
         } else if (is_program_switch(arg)) {
             options_.switches.push_back(utf8_to_wide(arg));
         } else if (arg.starts_with("-")) {
-            error_ = "unknown option " + std::string(name);
+            error_ = "unknown option " + shown(name);
         } else {
-            error_ = "unexpected argument \"" + std::string(arg) + "\"";
+            error_ = "unexpected argument \"" + shown(arg) + "\"";
         }
     }
 

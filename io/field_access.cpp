@@ -149,6 +149,8 @@ std::optional<Date> parse_iso_date(std::string_view text) {
         }
         std::size_t digits = 0;
         while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+            // More digits than the part takes: not a date, and read no further (no overflow).
+            if (digits == widths[part][1]) return std::nullopt;
             parts[part] = parts[part] * 10 + (text[i++] - '0');
             ++digits;
         }

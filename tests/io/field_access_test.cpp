@@ -244,6 +244,10 @@ TEST_F(FieldAccessTest, WritesDates) {
         {4, kDate, Date{2006, 2, 29}, none},
         {4, kDate, Date{10000, 1, 1}, none},
         {4, kDate, Date{75536, 1, 1}, none},  // would wrap to a valid year in 16 bits
+        // Runs of digits far beyond a part's width are refused, not added up past 32 bits.
+        {4, kDate, std::wstring(L"44444444444444-1-1"), none},
+        {4, kDate, std::wstring(L"2006-99999999999-1"), none},
+        {4, kDate, std::wstring(L"2006-1-99999999999"), none},
     });
 }
 

@@ -1,0 +1,309 @@
+// The batch fix under faults from outside, as a child process against real databases: killed at
+// random moments, a database file removed while the run goes on, DB records naming hostile
+// directories. In every case each record is whole in its old or its fixed form, and nothing
+// outside the databases named is touched.
+#include <fcntl.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "tests/cli/batch_fixture.h"
+#include "tests/support/test_database.h"
+
+namespace corvel::test {
+namespace {
+
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+
+const std::vector<std::string> kListed = {"STANDARD", "ARCHIVE", "LEGAL"};
+
+// `corvelmender --batch` started in the background with the password on its standard input and
+// its output thrown away, so that a test can act on it while it runs.
+class BackgroundBatch {
+  public:
+    BackgroundBatch(const std::vector<std::string>& args, const Environment& env) {
+        std::vector<std::string> argv{bin_path("corvelmender").string(), "--batch"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        int in[2];
+        if (pipe(in) != 0) throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            for (const auto& [name, value] : env) {
+                if (value)
+                    setenv(name.c_str(), value->c_str(), 1);
+                else
+                    unsetenv(name.c_str());
+            }
+            dup2(in[0], 0);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            close(in[0]);
+            close(in[1]);
+            std::vector<char*> raw;
+            for (std::string& a : argv) raw.push_back(a.data());
+            raw.push_back(nullptr);
+            execv(raw[0], raw.data());
+            _exit(127);
+        }
+        close(in[0]);
+        const std::string password = "demo\n";
+        if (write(in[1], password.data(), password.size()) < 0) throw std::runtime_error("write");
+        close(in[1]);
+    }
+    ~BackgroundBatch() {
+        if (!reaped_) {
+            kill(pid_, SIGKILL);
+            wait();
+        }
+    }
+    BackgroundBatch(const BackgroundBatch&) = delete;
+    BackgroundBatch& operator=(const BackgroundBatch&) = delete;
+
+    bool running() {
+        if (reaped_) return false;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            reaped_ = true;
+            status_ = status;
+        }
+        return !reaped_;
+    }
+    void kill_hard() { kill(pid_, SIGKILL); }
+    // The exit status, or 128 + the signal that ended it.
+    int wait() {
+        if (!reaped_) {
+            waitpid(pid_, &status_, 0);
+            reaped_ = true;
+        }
+        return WIFSIGNALED(status_) ? 128 + WTERMSIG(status_) : WEXITSTATUS(status_);
+    }
+
+  private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    int status_ = 0;
+};
+
+// How many "Fixing CODE retention code" lines the fix log holds now.
+int codes_logged(const std::string& log) {
+    int count = 0;
+    for (const auto& [name, codes] : codes_in_log(read_file(log)).codes)
+        count += static_cast<int>(codes.size());
+    return count;
+}
+
+std::vector<std::string> sorted_by_key(std::vector<std::string> records) {
+    std::sort(records.begin(), records.end(), [](const std::string& a, const std::string& b) {
+        return a.substr(0, 11) < b.substr(0, 11);
+    });
+    return records;
+}
+
+std::string sql_value(const std::filesystem::path& file, const std::string& statement) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* stmt = nullptr;
+    std::string value = "(error)";
+    if (sqlite3_prepare_v2(db, statement.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW)
+        value = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return value;
+}
+
+class BatchFaultTest : public BatchTest {
+  protected:
+    std::filesystem::path file_of(const BatchDatabase& db) const {
+        return installation_.data_root() / db.directory / (db.prefix + ".sqlite");
+    }
+
+    // Every CODE record of every database is as loaded or as the fix leaves it, and every file
+    // passes SQLite's integrity check. Returns how many records are in their fixed form.
+    int expect_whole() const {
+        int fixed = 0;
+        for (const BatchDatabase& db : databases_) {
+            EXPECT_EQ(sql_value(file_of(db), "PRAGMA integrity_check"), "ok") << db.name;
+            const std::vector<std::string> loaded = sorted_by_key(db.codes);
+            const std::vector<std::string> stored = stored_codes(db);
+            EXPECT_EQ(stored.size(), loaded.size()) << db.name;
+            for (std::size_t i = 0; i < std::min(stored.size(), loaded.size()); ++i) {
+                if (stored[i] == loaded[i]) continue;
+                EXPECT_EQ(stored[i], fixed_record(loaded[i])) << db.name << " record " << i;
+                ++fixed;
+            }
+        }
+        return fixed;
+    }
+
+    std::map<std::string, std::vector<std::string>> all_codes() const {
+        std::map<std::string, std::vector<std::string>> codes;
+        for (const BatchDatabase& db : databases_) codes[db.name] = stored_codes(db);
+        return codes;
+    }
+
+    // Adds a DB record to the standard database as stored bytes, so that any directory text can
+    // be given, also bytes that Windows-1252 leaves undefined.
+    void add_db_record(const std::string& name, const std::string& directory,
+                       const std::string& prefix) {
+        const std::string record = db_record(name, directory, prefix);
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(installation_.database_file("data", "std").c_str(), &db), SQLITE_OK);
+        sqlite3_stmt* insert = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO DB VALUES(?, ?)", -1, &insert, nullptr),
+                  SQLITE_OK);
+        std::string stored = record;
+        stored.erase(stored.find_last_not_of(' ') + 1);
+        sqlite3_bind_blob(insert, 1, record.data(), 10, SQLITE_TRANSIENT);
+        sqlite3_bind_blob(insert, 2, stored.data(), static_cast<int>(stored.size()),
+                          SQLITE_TRANSIENT);
+        EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE) << sqlite3_errmsg(db);
+        sqlite3_finalize(insert);
+        sqlite3_close(db);
+    }
+};
+
+// Twenty SIGKILLs at random points of `--all` runs, each run starting from what the one before
+// left; then a run to the end, whose result must be byte for byte that of a run never killed
+// (made on a copy of the databases taken before the first kill).
+TEST_F(BatchFaultTest, AnAllRunKilledTwentyTimesAtRandomPointsEndsAsAnUninterruptedRun) {
+    const std::filesystem::path untouched = installation_.root() / "untouched";
+    std::filesystem::copy(installation_.data_root(), untouched,
+                          std::filesystem::copy_options::recursive);
+
+    std::random_device device;
+    const unsigned seed = device();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    int total_codes = 0;
+    for (const std::string& name : kListed)
+        total_codes += static_cast<int>(
+            std::count_if(database(name).codes.begin(), database(name).codes.end(), qualifies));
+
+    int kills = 0;
+    int attempts = 0;
+    for (; kills < 20 && attempts < 200; ++attempts) {
+        std::filesystem::remove(log_path());
+        BackgroundBatch run({"--user", "ADMIN", "--password-stdin", "--all", "--log", log_path()},
+                            environment());
+        // Kill once the log shows a random number of codes rewritten, a little later still.
+        const int wanted = std::uniform_int_distribution<int>(0, total_codes - 1)(random);
+        while (run.running() && codes_logged(log_path()) < wanted)
+            std::this_thread::sleep_for(200us);
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(std::uniform_int_distribution<int>(0, 2000)(random)));
+        run.kill_hard();
+        if (run.wait() == 128 + SIGKILL) ++kills;
+        expect_whole();
+        if (HasFailure()) return;
+    }
+    EXPECT_EQ(kills, 20) << "the runs ended before they could be killed";
+    std::cout << "killed " << kills << " of " << attempts << " runs; " << expect_whole()
+              << " records in their fixed form by then\n";
+
+    const ProcessResult finish =
+        batch({"--user", "ADMIN", "--password-stdin", "--all", "--log", log_path()});
+    ASSERT_EQ(finish.exit_code, 0) << finish.err;
+    const auto after_kills = all_codes();
+
+    const ProcessResult control =
+        batch({"--user", "ADMIN", "--password-stdin", "--all", "--log", log_path("control.log")},
+              "demo\n", {{"ZELIO_DATA_ROOT", untouched.string()}});
+    ASSERT_EQ(control.exit_code, 0) << control.err;
+    for (const BatchDatabase& db : databases_) {
+        EXPECT_EQ(after_kills.at(db.name),
+                  stored_records(untouched / db.directory, db.prefix, "CODE"))
+            << db.name;
+    }
+    EXPECT_EQ(expect_whole(), total_codes);
+}
+
+// LEGAL's file goes away while STANDARD is being fixed: its turn finds no database, the run
+// says so and ends with 1, and the other databases are fixed in full.
+TEST_F(BatchFaultTest, ADatabaseFileRemovedMidRunIsReportedAndTheOthersAreFixed) {
+    const BatchDatabase& legal = database("LEGAL");
+    BackgroundBatch run({"--user", "ADMIN", "--password-stdin", "--all", "--log", log_path()},
+                        environment());
+    while (run.running() && codes_logged(log_path()) < 1) std::this_thread::sleep_for(100us);
+    for (const char* suffix : {"", "-wal", "-shm"})
+        std::filesystem::remove(file_of(legal).string() + suffix);
+    EXPECT_EQ(run.wait(), 1);
+
+    const std::string log = read_file(log_path());
+    EXPECT_THAT(log, HasSubstr("\tFix of STANDARD completed at "));
+    EXPECT_THAT(log, HasSubstr("\tFix of ARCHIVE completed at "));
+    EXPECT_THAT(log, HasSubstr("\tCould not select the LEGAL Database: error 94\r\n"
+                               "\tFix of LEGAL not completed at "));
+    EXPECT_FALSE(std::filesystem::exists(file_of(legal))) << "no empty database made in its place";
+    for (const char* name : {"STANDARD", "ARCHIVE"}) {
+        const BatchDatabase& db = database(name);
+        const std::vector<std::string> loaded = sorted_by_key(db.codes);
+        std::vector<std::string> expected;
+        for (const std::string& r : loaded) expected.push_back(qualifies(r) ? fixed_record(r) : r);
+        EXPECT_EQ(stored_codes(db), expected) << name;
+    }
+}
+
+// DB records whose directory climbs out of the data root, is absolute, names a drive or is 46
+// bytes of 0x80 to 0xFF: none names a database, so none is listed or fixed, a --database naming
+// one is refused before anything changes, and no file appears anywhere.
+TEST_F(BatchFaultTest, HostileDatabaseDirectoriesAreNeitherListedNorTouched) {
+    std::string high;
+    for (int i = 0; i < 46; ++i) high += static_cast<char>(0x80 + i * 127 / 45);
+    struct Hostile {
+        std::string name, directory, prefix;
+    };
+    const std::vector<Hostile> hostile = {
+        {"UP", "..", "std"},
+        {"UPUP", "../../../../../../tmp", "std"},
+        {"ABSOLUTE", "/etc", "pas"},
+        {"ROOT", "/", "x"},
+        {"DRIVE", "C:\\x", "std"},
+        {"DRIVE2", "c:", "std"},
+        {"HIGH", high, "\xff\x80\xfe"},
+    };
+    for (const Hostile& h : hostile) add_db_record(h.name, h.directory, h.prefix);
+    if (HasFailure()) return;
+
+    auto files_under = [](const std::filesystem::path& dir) {
+        std::vector<std::string> files;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+            files.push_back(e.path().string());
+        std::sort(files.begin(), files.end());
+        return files;
+    };
+    const auto before_bytes = database_bytes();
+    const ProcessResult list = batch({"--user", "ADMIN", "--password-stdin", "--list"});
+    EXPECT_EQ(list.exit_code, 0) << list.err;
+    EXPECT_EQ(list.out, "STANDARD\nARCHIVE\nLEGAL\n");
+    // What a run makes anyway (the engine's lock files, the value store) is there from now on.
+    const auto before_root = files_under(installation_.root());
+
+    for (const Hostile& h : hostile) {
+        const ProcessResult one = batch(
+            {"--user", "ADMIN", "--password-stdin", "--database", h.name, "--log", log_path()});
+        EXPECT_EQ(one.exit_code, 2) << h.name << ": " << one.err;
+    }
+    EXPECT_EQ(database_bytes(), before_bytes);
+    EXPECT_EQ(files_under(installation_.root()), before_root);
+
+    const ProcessResult all =
+        batch({"--user", "ADMIN", "--password-stdin", "--all", "--log", log_path()});
+    EXPECT_EQ(all.exit_code, 0) << all.err;
+    EXPECT_EQ(codes_in_log(read_file(log_path())).order, kListed);
+    EXPECT_FALSE(std::filesystem::exists(installation_.data_root().parent_path() / "std.sqlite"));
+    EXPECT_FALSE(std::filesystem::exists("/etc/pas.sqlite"));
+    EXPECT_FALSE(std::filesystem::exists("/x.sqlite"));
+    EXPECT_FALSE(std::filesystem::exists("/tmp/std.sqlite"));
+}
+
+}  // namespace
+}  // namespace corvel::test
