@@ -40,9 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK((o.action == BatchOptions::Action::Databases) == !o.databases.empty(), "databases");
     FUZZ_CHECK(!(o.dry_run && o.action == BatchOptions::Action::List), "dry run of a list");
     FUZZ_CHECK(!o.log_path || !o.log_path->empty(), "log path");
-    for (const std::wstring& s : o.switches) {
+    for (std::wstring s : o.switches) {
+        // "/T/D": a trailing "/D" is taken as the windows take it.
+        if (s.size() > 2 && s.ends_with(L"/D")) s.resize(s.size() - 2);
         FUZZ_CHECK(s.size() >= 2 && s[0] == L'/' && s.find(L'/', 1) == std::wstring::npos,
-                   "a switch is '/', a letter and no other '/'");
+                   "a switch is '/', a letter and no other '/' but a trailing /D");
     }
     return 0;
 }
