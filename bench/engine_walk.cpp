@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "common/schema.h"
+#include "storage/sqlite_schema.h"
 #include "zelio32.h"
 
 namespace {

@@ -1,8 +1,5 @@
 #include "connection.h"
 
-#include <limits.h>
-#include <sys/stat.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <random>
@@ -52,21 +49,20 @@ Result Connection::set_directory(const char* directory, const char* prefix) {
     std::string_view pre = trim_trailing_blanks(prefix);
     if (dir.empty() && pre.empty()) return ZELIO_OK;
     if (dir.size() > ZELIO_DIRECTORY_BUFFER || pre.size() > kMaxPrefix) return ZELIO_BAD_ARGUMENT;
-    std::optional<std::string> path = database_path(dir, pre);
-    if (!path) return ZELIO_NO_DATABASE;
-    char resolved[PATH_MAX];
-    struct stat st;
-    if (realpath(path->c_str(), resolved) == nullptr || stat(resolved, &st) != 0 ||
-        !S_ISREG(st.st_mode)) {
-        return ZELIO_NO_DATABASE;
-    }
+    Backend* storage = nullptr;
+    Result r = backend(&storage);
+    if (r != ZELIO_OK) return r;
+    std::string identity;
+    r = storage->find(make_locator(dir, pre), &identity);
+    if (r != ZELIO_OK) return r;
     selected_ = true;
     directory_text_ = dir;
     prefix_text_ = pre;
-    database_path_ = resolved;
+    identity_ = std::move(identity);
+    backend_ = storage;
     if (trace::enabled(trace::kConnection)) {
         trace::line(trace::kConnection,
-                    who() + "connection " + std::to_string(handle_) + " selects " + database_path_);
+                    who() + "connection " + std::to_string(handle_) + " selects " + identity_);
     }
     return ZELIO_OK;
 }
@@ -98,7 +94,7 @@ Result Connection::open(uint8_t* b, bool exclusive) {
     if (!selected_) return ZELIO_NO_DATABASE;
 
     OpenFile* again = find(b);
-    if (again != nullptr && again->database_path == database_path_) {
+    if (again != nullptr && again->database_identity == identity_) {
         Database::File* file = nullptr;
         Result r = again->database->hold(code, subtype, exclusive, &file);
         if (r != ZELIO_OK) return r;
@@ -112,23 +108,23 @@ Result Connection::open(uint8_t* b, bool exclusive) {
     }
     if (files_.size() >= kMaxOpenFiles) return ZELIO_NO_ROOM;
 
-    auto it = databases_.find(database_path_);
+    auto it = databases_.find(identity_);
     if (it == databases_.end()) {
         std::unique_ptr<Database> db;
-        Result r = Database::open(database_path_, &db);
+        Result r = Database::open(*backend_, identity_, &db);
         if (r != ZELIO_OK) return r;
-        it = databases_.emplace(database_path_, std::move(db)).first;
+        it = databases_.emplace(identity_, std::move(db)).first;
     }
     Database::File* file = nullptr;
     Result r = it->second->hold(code, subtype, exclusive, &file);
     if (r != ZELIO_OK) {
-        forget_database_if_idle(database_path_);
+        forget_database_if_idle(identity_);
         return r;
     }
     auto f = std::make_unique<OpenFile>();
     f->id = next_open_id();
     f->check = check_value(f->id);
-    f->database_path = database_path_;
+    f->database_identity = identity_;
     f->database = it->second.get();
     f->file = file;
     f->opens = 1;
@@ -136,7 +132,7 @@ Result Connection::open(uint8_t* b, bool exclusive) {
     block::put16(b, ZELIO_OFF_ENGINE_WORD2, f->check);
     if (trace::enabled(trace::kFiles)) {
         trace::line(trace::kFiles, who() + "open " + file_label(*file) +
-                                       (exclusive ? " exclusive" : "") + " in " + database_path_ +
+                                       (exclusive ? " exclusive" : "") + " in " + identity_ +
                                        " on connection " + std::to_string(handle_));
     }
     files_.emplace(f->id, std::move(f));
@@ -153,9 +149,9 @@ Result Connection::close(OpenFile& f) {
     // The file entry outlives this release while this open still counts in it.
     f.database->release(f.file);
     if (--f.opens == 0) {
-        std::string path = f.database_path;
+        std::string identity = f.database_identity;
         files_.erase(f.id);
-        forget_database_if_idle(path);
+        forget_database_if_idle(identity);
     }
     return ZELIO_OK;
 }

@@ -19,7 +19,7 @@ namespace zelio {
 struct OpenFile {
     int32_t id = 0;
     int16_t check = 0;
-    std::string database_path;
+    std::string database_identity;
     Database* database = nullptr;
     Database::File* file = nullptr;
     int opens = 0;
@@ -60,8 +60,9 @@ class Connection {
     bool prepared() const { return prepared_; }
     void prepare() { prepared_ = true; }
 
-    // Selects the database of later opens. ZELIO_NO_DATABASE (selection unchanged) when there is
-    // no database file there; ZELIO_BAD_ARGUMENT for a directory longer than
+    // Selects the database of later opens, as the process's storage resolves it
+    // (storage/backend.h). ZELIO_NO_DATABASE (selection unchanged) when there is no database
+    // there; ZELIO_IO_ERROR when the storage choice is refused or the storage fails; ZELIO_BAD_ARGUMENT for a directory longer than
     // ZELIO_DIRECTORY_BUFFER or a prefix longer than 3, which io_getDirectory could not report.
     Result set_directory(const char* directory, const char* prefix);
     // The selection as given (without trailing blanks); empty texts when there is none.
@@ -94,8 +95,9 @@ class Connection {
     const int16_t handle_;
     bool prepared_ = false;
     bool selected_ = false;
-    std::string directory_text_, prefix_text_, database_path_;
-    std::map<std::string, std::unique_ptr<Database>> databases_;  // by canonical path
+    std::string directory_text_, prefix_text_, identity_;
+    Backend* backend_ = nullptr;                                  // with the selection
+    std::map<std::string, std::unique_ptr<Database>> databases_;  // by identity
     std::map<int32_t, std::unique_ptr<OpenFile>> files_;          // by open id
 };
 

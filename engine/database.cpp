@@ -1,18 +1,15 @@
 #include "database.h"
 
 #include "common/schema.h"
-#include "storage/sqlite_locks.h"
-#include "storage/sqlite_storage.h"
 #include "zelio32.h"
 
 namespace zelio {
 
-Result Database::open(const std::string& path, std::unique_ptr<Database>* database) {
+Result Database::open(Backend& backend, const std::string& identity,
+                      std::unique_ptr<Database>* database) {
     std::unique_ptr<Locks> locks;
-    Result r = open_sqlite_locks(path, &locks);
-    if (r != ZELIO_OK) return r;
     std::unique_ptr<Storage> storage;
-    r = open_sqlite_storage(path, &storage);
+    Result r = backend.open(identity, &locks, &storage);
     if (r != ZELIO_OK) return r;
     database->reset(new Database(std::move(locks), std::move(storage)));
     return ZELIO_OK;

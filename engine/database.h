@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "locks.h"
+#include "storage/backend.h"
 #include "storage/storage.h"
 
 namespace zelio {
@@ -27,10 +28,11 @@ class Database {
         bool exclusive = false;  // stays so until the last close
     };
 
-    // Opens the locks and the storage of the database file at `path`.
+    // Opens the locks and the storage of the database `identity` (Backend::find) of `backend`.
     // ZELIO_NO_DATABASE when there is none, ZELIO_IO_ERROR when its locks cannot be used,
     // ZELIO_NO_ROOM when they have no room for another connection; nothing stays open on failure.
-    static Result open(const std::string& path, std::unique_ptr<Database>* database);
+    static Result open(Backend& backend, const std::string& identity,
+                       std::unique_ptr<Database>* database);
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
     ~Database();

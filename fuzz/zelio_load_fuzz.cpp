@@ -10,7 +10,6 @@
 #include "diag/cp1252.h"
 #include "fuzz/fuzz_support.h"
 #include "tools/commands.h"
-#include "tools/sqlite_db.h"
 
 using corvel::fuzz::Input;
 

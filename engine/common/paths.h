@@ -1,8 +1,8 @@
-// Where a database selected by a directory text and a prefix lives on disk. Shared by the engine
-// and its admin tool, so that both read a directory the same way.
+// How the engine and its admin tool read a directory text: shared, so that both read it the
+// same way. Which database a directory and a prefix select is for the storage to say
+// (storage/backend.h).
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,10 +11,8 @@ namespace zelio {
 // The text without its trailing blanks.
 std::string_view trim_trailing_blanks(std::string_view text);
 
-// The path of the database file for a directory text and a prefix: trailing blanks of both are
-// ignored, '\' is read as '/', a relative directory is resolved against $ZELIO_DATA_ROOT when it
-// is set and not empty, else against the current directory. The file itself need not exist.
-// Returns nothing for a directory that names a drive ("C:..."), which no database can match.
-std::optional<std::string> database_path(std::string_view directory, std::string_view prefix);
+// The directory that relative directory texts start from: $ZELIO_DATA_ROOT when it is set and
+// not empty, else the current directory.
+std::string data_root();
 
 }  // namespace zelio

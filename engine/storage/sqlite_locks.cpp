@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "storage/lock_table.h"
-#include "trace.h"
+#include "storage/storage_error.h"
 #include "zelio32.h"
 
 namespace zelio {
@@ -96,7 +96,8 @@ class Descriptors {
 
 class SqliteLocks final : public Locks {
   public:
-    SqliteLocks(int fd, std::pair<dev_t, ino_t> file) : fd_(fd), file_(file) {}
+    SqliteLocks(std::string path, int fd, std::pair<dev_t, ino_t> file)
+        : path_(std::move(path)), fd_(fd), file_(file) {}
     ~SqliteLocks() override {
         table_.reset();
         Descriptors::instance().take_back(fd_, file_);
@@ -105,7 +106,8 @@ class SqliteLocks final : public Locks {
     Result open_table(const std::string& lock_path) {
         std::string error;
         Result r = LockTable::open(lock_path, fd_, kPresenceByte, &table_, &error);
-        if (r != ZELIO_OK && trace::enabled(trace::kErrors)) trace::line(trace::kErrors, error);
+        // The lock table's text names the file, the step and the system's reason.
+        if (r != ZELIO_OK) storage_error(r, error);
         return r;
     }
 
@@ -114,7 +116,14 @@ class SqliteLocks final : public Locks {
     }
     void release(uint64_t slot) override { set(slot, F_UNLCK); }
 
-    Result lock_record(uint64_t key, uint64_t* token) override { return table_->lock(key, token); }
+    Result lock_record(uint64_t key, uint64_t* token) override {
+        Result r = table_->lock(key, token);
+        if (r == ZELIO_IO_ERROR) {
+            int e = errno;
+            storage_error(r, "lock file of database " + path_ + ": a record lock", strerror(e));
+        }
+        return r;
+    }
     void unlock_record(uint64_t key, uint64_t token) override { table_->unlock(key, token); }
 
   private:
@@ -129,10 +138,12 @@ class SqliteLocks final : public Locks {
             rc = fcntl(fd_, F_OFD_SETLK, &lock);
         } while (rc < 0 && errno == EINTR);
         if (rc == 0) return ZELIO_OK;
-        return static_cast<Result>((errno == EAGAIN || errno == EACCES) ? ZELIO_LOCKED
-                                                                        : ZELIO_IO_ERROR);
+        int e = errno;
+        if (e == EAGAIN || e == EACCES) return ZELIO_LOCKED;
+        return storage_error(ZELIO_IO_ERROR, "database " + path_ + ": a file hold", strerror(e));
     }
 
+    std::string path_;
     int fd_;
     std::pair<dev_t, ino_t> file_;
     std::unique_ptr<LockTable> table_;
@@ -145,13 +156,11 @@ Result open_sqlite_locks(const std::string& database_path, std::unique_ptr<Locks
     int fd = Descriptors::instance().lend(database_path, &file);
     if (fd < 0) {
         if (errno == ENOENT) return ZELIO_NO_DATABASE;
-        if (trace::enabled(trace::kErrors)) {
-            trace::line(trace::kErrors, "database " + database_path +
-                                            " cannot be opened for its locks: " + strerror(errno));
-        }
-        return ZELIO_IO_ERROR;
+        return storage_error(ZELIO_IO_ERROR,
+                             "database " + database_path + " cannot be opened for its locks",
+                             strerror(errno));
     }
-    auto l = std::make_unique<SqliteLocks>(fd, file);
+    auto l = std::make_unique<SqliteLocks>(database_path, fd, file);
     Result r = l->open_table(database_path + ".lock");
     if (r != ZELIO_OK) return r;
     *locks = std::move(l);

@@ -9,8 +9,9 @@
 #include <mutex>
 #include <utility>
 
-#include "common/schema.h"
+#include "storage/sqlite_schema.h"
 #include "storage/sqlite_result.h"
+#include "storage/storage_error.h"
 #include "zelio32.h"
 
 namespace zelio {
@@ -124,9 +125,18 @@ class Use {
     sqlite3_stmt* stmt_;
 };
 
-Result step_error(int rc) {
+// "database PATH", for trace lines.
+std::string database_name(sqlite3* db) {
+    const char* file = sqlite3_db_filename(db, "main");
+    return "database " + std::string(file != nullptr ? file : "");
+}
+
+// The engine code for the failed SQLite call `rc` on `db` in the step `what`, with SQLite's own
+// message beside it in the trace.
+Result step_error(sqlite3* db, int rc, std::string_view what) {
     Result r = result_from_sqlite(rc);
-    return r == ZELIO_OK ? static_cast<Result>(ZELIO_IO_ERROR) : r;
+    if (r == ZELIO_OK) r = ZELIO_IO_ERROR;
+    return storage_error(r, database_name(db) + ": " + std::string(what), sqlite3_errmsg(db));
 }
 
 class SqliteTable final : public Table {
@@ -143,6 +153,7 @@ class SqliteTable final : public Table {
     }
 
     void define(const std::string& table) {
+        name_ = table;
         std::string t = schema::quoted(table);
         const std::pair<Statement*, std::string> statements[] = {
             {&read_, "SELECT record FROM " + t + " WHERE key = ?1"},
@@ -158,12 +169,12 @@ class SqliteTable final : public Table {
     Result read(std::string_view key, std::string* record) override {
         int rc = SQLITE_OK;
         sqlite3_stmt* stmt = read_.get(&rc);
-        if (stmt == nullptr) return step_error(rc);
+        if (stmt == nullptr) return error(rc, "reading a record of");
         Use use(stmt);
         use.bind(1, key);
         rc = use.step();
         if (rc == SQLITE_DONE) return ZELIO_NOT_FOUND;
-        if (rc != SQLITE_ROW) return step_error(rc);
+        if (rc != SQLITE_ROW) return error(rc, "reading a record of");
         use.column(0, record);
         return ZELIO_OK;
     }
@@ -171,12 +182,12 @@ class SqliteTable final : public Table {
     Result next_key(std::string_view from, bool inclusive, std::string* key) override {
         int rc = SQLITE_OK;
         sqlite3_stmt* stmt = (inclusive ? key_from_ : key_after_).get(&rc);
-        if (stmt == nullptr) return step_error(rc);
+        if (stmt == nullptr) return error(rc, "reading a key of");
         Use use(stmt);
         use.bind(1, from);
         rc = use.step();
         if (rc == SQLITE_DONE) return ZELIO_END_OF_FILE;
-        if (rc != SQLITE_ROW) return step_error(rc);
+        if (rc != SQLITE_ROW) return error(rc, "reading a key of");
         use.column(0, key);
         return ZELIO_OK;
     }
@@ -185,12 +196,12 @@ class SqliteTable final : public Table {
                        std::string* following, bool* has_following) override {
         int rc = SQLITE_OK;
         sqlite3_stmt* stmt = (inclusive ? row_from_ : row_after_).get(&rc);
-        if (stmt == nullptr) return step_error(rc);
+        if (stmt == nullptr) return error(rc, "reading the next record of");
         Use use(stmt);
         use.bind(1, from);
         rc = use.step();
         if (rc == SQLITE_DONE) return ZELIO_END_OF_FILE;
-        if (rc != SQLITE_ROW) return step_error(rc);
+        if (rc != SQLITE_ROW) return error(rc, "reading the next record of");
         use.column(0, key);
         use.column(1, record);
         if (following != nullptr) {
@@ -199,7 +210,7 @@ class SqliteTable final : public Table {
             if (rc == SQLITE_ROW) {
                 use.column(0, following);
             } else if (rc != SQLITE_DONE) {
-                return step_error(rc);
+                return error(rc, "reading the next record of");
             }
         }
         return ZELIO_OK;
@@ -208,17 +219,22 @@ class SqliteTable final : public Table {
     Result replace(std::string_view key, std::string_view record) override {
         int rc = SQLITE_OK;
         sqlite3_stmt* stmt = replace_.get(&rc);
-        if (stmt == nullptr) return step_error(rc);
+        if (stmt == nullptr) return error(rc, "rewriting a record of");
         Use use(stmt);
         use.bind(1, key);
         use.bind(2, record);
         rc = use.step();
-        if (rc != SQLITE_DONE) return step_error(rc);
+        if (rc != SQLITE_DONE) return error(rc, "rewriting a record of");
         return static_cast<Result>(sqlite3_changes(db_) == 0 ? ZELIO_NOT_FOUND : ZELIO_OK);
     }
 
   private:
+    Result error(int rc, const char* step) const {
+        return step_error(db_, rc, std::string(step) + " " + name_);
+    }
+
     sqlite3* db_;
+    std::string name_;
     Statement read_, key_after_, key_from_, row_after_, row_from_, replace_;
 };
 
@@ -238,16 +254,20 @@ class SqliteStorage final : public Storage {
         std::string pragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=";
         pragmas += full ? "FULL" : "NORMAL";
         int rc = sqlite3_exec(db_, pragmas.c_str(), nullptr, nullptr, nullptr);
-        if (rc != SQLITE_OK) return step_error(rc);
+        if (rc != SQLITE_OK) return step_error(db_, rc, "opening");
         Statement probe;
         probe.define(db_, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = '" +
                               std::string(schema::kFilesTable) + "'");
         sqlite3_stmt* stmt = probe.get(&rc);
-        if (stmt == nullptr) return step_error(rc);
+        if (stmt == nullptr) return step_error(db_, rc, "opening");
         Use use(stmt);
         rc = use.step();
-        if (rc != SQLITE_ROW) return step_error(rc);
-        if (use.column_int(0) == 0) return ZELIO_NO_DATABASE;
+        if (rc != SQLITE_ROW) return step_error(db_, rc, "opening");
+        if (use.column_int(0) == 0) {
+            return storage_error(ZELIO_NO_DATABASE,
+                                 database_name(db_) + " has no table " +
+                                     std::string(schema::kFilesTable) + ": no engine database");
+        }
         describe_.define(
             db_,
             "SELECT f.key_length FROM zelio_files f JOIN sqlite_master m ON m.type = 'table' "
@@ -259,17 +279,21 @@ class SqliteStorage final : public Storage {
         std::string table = schema::table_name(code, subtype);
         int rc = SQLITE_OK;
         sqlite3_stmt* stmt = describe_.get(&rc);
-        if (stmt == nullptr) return step_error(rc);
+        if (stmt == nullptr) return step_error(db_, rc, "describing " + table);
         Use use(stmt);
         use.bind_text(1, code);
         use.bind_int(2, subtype);
         use.bind_text(3, table);
         rc = use.step();
         if (rc == SQLITE_DONE) return ZELIO_FILE_NOT_FOUND;
-        if (rc != SQLITE_ROW) return step_error(rc);
+        if (rc != SQLITE_ROW) return step_error(db_, rc, "describing " + table);
         int length = use.column_int(0);
         // A key longer than the record buffer cannot be read back; the row is damaged.
-        if (length < 1 || length > schema::kRecordSize) return ZELIO_IO_ERROR;
+        if (length < 1 || length > schema::kRecordSize) {
+            return storage_error(ZELIO_IO_ERROR, database_name(db_) + ": file " + table +
+                                                     " has the bad key length " +
+                                                     std::to_string(length));
+        }
         *key_length = length;
         return ZELIO_OK;
     }
@@ -292,14 +316,16 @@ class SqliteStorage final : public Storage {
         probe.define(db_, schema::first_key_type_sql(table));
         int rc = SQLITE_OK;
         sqlite3_stmt* stmt = probe.get(&rc);
-        if (stmt == nullptr) return step_error(rc);
+        if (stmt == nullptr) return step_error(db_, rc, "checking the keys of " + table);
         Use use(stmt);
         rc = use.step();
         if (rc == SQLITE_DONE) return ZELIO_OK;
-        if (rc != SQLITE_ROW) return step_error(rc);
+        if (rc != SQLITE_ROW) return step_error(db_, rc, "checking the keys of " + table);
         std::string type;
         use.column(0, &type);
-        return type == "blob" ? Result{ZELIO_OK} : Result{ZELIO_BAD_KEY_TYPE};
+        if (type == "blob") return ZELIO_OK;
+        return storage_error(ZELIO_BAD_KEY_TYPE,
+                             database_name(db_) + ": file " + table + " has a key stored as " + type);
     }
 
     sqlite3* db_;
@@ -314,8 +340,12 @@ Result open_sqlite_storage(const std::string& path, std::unique_ptr<Storage>* st
     int rc =
         sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
+        Result r = result_from_sqlite(rc);
+        r = storage_error(r == ZELIO_OK ? static_cast<Result>(ZELIO_IO_ERROR) : r,
+                          "database " + path + ": opening",
+                          db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
         sqlite3_close_v2(db);
-        return result_from_sqlite(rc);
+        return r;
     }
     auto s = std::make_unique<SqliteStorage>(db);
     Result r = s->configure();

@@ -10,7 +10,6 @@
 #include "common/result_text.h"
 #include "diag/cp1252.h"
 #include "tools/commands.h"
-#include "tools/sqlite_db.h"
 #include "zelio32.h"
 
 namespace zelio::tool {
@@ -29,7 +28,7 @@ int hold(const std::string& dir, const std::string& prefix, const std::string& c
     if (file_code.empty() || file_code.size() > ZELIO_FILE_CODE_SIZE) {
         throw Failure("a file code has 1 to 4 characters: " + code);
     }
-    database_file(dir, prefix, true);  // a clear message before the engine's number
+    database_name(dir, prefix, true);  // a clear message before the engine's number
 
     auto fail = [&](const char* step, int16_t result) -> int {
         std::cerr << "zelio hold: " << step << ": " << result << " " << result_text(result) << '\n';

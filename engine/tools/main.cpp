@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "tools/commands.h"
-#include "tools/sqlite_db.h"
 
 namespace {
 
@@ -20,8 +19,9 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"create", "create DIR PREFIX",
-     "Creates the database DIR/PREFIX.sqlite with every file of the file table, empty.\n"
-     "Missing directories are made. An existing database is never replaced.",
+     "Creates the database that DIR and PREFIX select with every file of the file table, empty\n"
+     "(on SQLite the file DIR/PREFIX.sqlite; missing directories are made). An existing\n"
+     "database is never replaced.",
      2, 2, false},
     {"files", "files DIR PREFIX",
      "Lists the files of the database: table, code, sub-type, key length, records.", 2, 2, false},
@@ -38,13 +38,16 @@ constexpr Command kCommands[] = {
      "keeps it open until killed.",
      3, 3, true},
     {"backup", "backup DIR PREFIX DEST",
-     "Copies the database to the new file DEST (an online backup: others may go on working).", 3, 3,
-     false},
+     "Copies the database to DEST, which must not exist yet, while others go on working (on\n"
+     "SQLite an online backup into the new database file DEST).",
+     3, 3, false},
 };
 
 constexpr const char* kRoot =
     "DIR is resolved as the engine resolves it: '\\' reads as '/', a relative DIR lies under\n"
-    "$ZELIO_DATA_ROOT when that is set, else under the current directory.";
+    "$ZELIO_DATA_ROOT when that is set, else under the current directory.\n"
+    "ZELIO_STORAGE picks the storage, sqlite (the default) or postgresql; without it, a line\n"
+    "\"storage = ...\" in zelio.conf of the data root does.";
 
 void print_overview(std::ostream& out) {
     out << "usage: zelio COMMAND ARGS... (zelio COMMAND --help for more)\n";

@@ -1,0 +1,101 @@
+// Whole databases as the admin tool sees them: made, listed, filled, read out and copied. Each
+// storage kind brings one (Backend::admin()). Failures are AdminError exceptions whose text
+// carries the storage's own reason; none leaves a half-made database or a half-loaded file.
+//
+// Copying a database from one storage to another is create() on the target, then dump() of each
+// file of the source into the target's Writer, then commit().
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "storage/backend.h"
+
+namespace zelio {
+
+class AdminError : public std::runtime_error {
+  public:
+    enum class Kind {
+        kFailed,        // the storage refused; the text says why
+        kNoDatabase,    // the locator selects no database
+        kExists,        // the target of create() or backup() exists already
+        kDuplicateKey,  // Writer::insert: the file has a record with that key
+    };
+    explicit AdminError(const std::string& text) : AdminError(Kind::kFailed, text) {}
+    AdminError(Kind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
+    Kind kind() const { return kind_; }
+
+  private:
+    Kind kind_;
+};
+
+// A file of a database: its code, sub-type and key length.
+struct FileDef {
+    std::string code;
+    int16_t subtype = 0;
+    int key_length = 0;
+};
+
+// A file as files() lists it: with its record count, or none when its table is missing.
+struct FileEntry {
+    FileDef def;
+    std::optional<int64_t> records;
+};
+
+// Records going into a database in one transaction. Nothing is stored before commit(); a
+// writer destroyed without it leaves the database as it was (and create() leaves none).
+class Writer {
+  public:
+    Writer() = default;
+    virtual ~Writer() = default;
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // Adds the record `record` (stored as given: the caller trims trailing blanks) under `key`
+    // (the first key_length bytes of the blank-padded record) to `file`.
+    // AdminError kDuplicateKey when the file already has that key, kFailed otherwise.
+    virtual void insert(const FileDef& file, std::string_view key, std::string_view record) = 0;
+    // Makes everything inserted (and for create() the database itself) visible at once.
+    virtual void commit() = 0;
+};
+
+class Admin {
+  public:
+    Admin() = default;
+    virtual ~Admin() = default;
+    Admin(const Admin&) = delete;
+    Admin& operator=(const Admin&) = delete;
+
+    // How messages name the database of `locator` (SQLite: the file's path). When
+    // `must_exist`, AdminError kNoDatabase unless it exists; kFailed for a locator that can
+    // name no database at all.
+    virtual std::string where(const Locator& locator, bool must_exist) = 0;
+
+    // A new database with `files`, empty; records may be inserted before commit(). kExists
+    // when there is one already; it is never replaced.
+    virtual std::unique_ptr<Writer> create(const Locator& locator,
+                                           std::span<const FileDef> files) = 0;
+    // The files of the database in the order they were made.
+    virtual std::vector<FileEntry> files(const Locator& locator) = 0;
+    // The file (code, subtype), or nothing when the database has none.
+    virtual std::optional<FileDef> file(const Locator& locator, std::string_view code,
+                                        int16_t subtype) = 0;
+    // A writer adding records to the existing files of the database.
+    virtual std::unique_ptr<Writer> load(const Locator& locator) = 0;
+    // Every record of `file` as stored, in key order, from one snapshot.
+    virtual void dump(const Locator& locator, const FileDef& file,
+                      const std::function<void(std::string_view key, std::string_view record)>&
+                          each) = 0;
+    // A consistent copy of the whole database into `destination` (for SQLite a new file),
+    // taken while others go on working. kExists when the destination exists.
+    virtual void backup(const Locator& locator, const std::string& destination) = 0;
+};
+
+}  // namespace zelio
