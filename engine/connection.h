@@ -62,8 +62,9 @@ class Connection {
 
     // Selects the database of later opens, as the process's storage resolves it
     // (storage/backend.h). ZELIO_NO_DATABASE (selection unchanged) when there is no database
-    // there; ZELIO_IO_ERROR when the storage choice is refused or the storage fails; ZELIO_BAD_ARGUMENT for a directory longer than
-    // ZELIO_DIRECTORY_BUFFER or a prefix longer than 3, which io_getDirectory could not report.
+    // there; ZELIO_IO_ERROR when the storage choice is refused or the storage fails;
+    // ZELIO_BAD_ARGUMENT for a directory longer than ZELIO_DIRECTORY_BUFFER or a prefix longer than
+    // 3, which io_getDirectory could not report.
     Result set_directory(const char* directory, const char* prefix);
     // The selection as given (without trailing blanks); empty texts when there is none.
     void get_directory(char* directory, int16_t* length, char* prefix) const;

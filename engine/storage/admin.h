@@ -90,9 +90,9 @@ class Admin {
     // A writer adding records to the existing files of the database.
     virtual std::unique_ptr<Writer> load(const Locator& locator) = 0;
     // Every record of `file` as stored, in key order, from one snapshot.
-    virtual void dump(const Locator& locator, const FileDef& file,
-                      const std::function<void(std::string_view key, std::string_view record)>&
-                          each) = 0;
+    virtual void dump(
+        const Locator& locator, const FileDef& file,
+        const std::function<void(std::string_view key, std::string_view record)>& each) = 0;
     // A consistent copy of the whole database into `destination` (for SQLite a new file),
     // taken while others go on working. kExists when the destination exists.
     virtual void backup(const Locator& locator, const std::string& destination) = 0;

@@ -80,8 +80,7 @@ bool read_file(const std::string& path, std::string* content, std::string* error
 
 // Reads "storage = NAME" from the configuration file. True with *found false when the file
 // does not exist or names no storage.
-bool read_config(const std::string& path, StorageChoice* choice, bool* found,
-                 std::string* error) {
+bool read_config(const std::string& path, StorageChoice* choice, bool* found, std::string* error) {
     *found = false;
     std::string content;
     if (!read_file(path, &content, error)) return false;
@@ -131,12 +130,12 @@ Locator make_locator(std::string_view directory, std::string_view prefix) {
     return locator;
 }
 
-bool choose_storage(const char* environment, const std::string& config_path,
-                    StorageChoice* choice, std::string* error) {
+bool choose_storage(const char* environment, const std::string& config_path, StorageChoice* choice,
+                    std::string* error) {
     if (environment != nullptr && *environment != '\0') {
         if (!known(environment)) {
-            *error = "ZELIO_STORAGE names an unknown storage '" + std::string(environment) +
-                     "' (" + names() + ")";
+            *error = "ZELIO_STORAGE names an unknown storage '" + std::string(environment) + "' (" +
+                     names() + ")";
             return false;
         }
         *choice = {environment, "ZELIO_STORAGE"};

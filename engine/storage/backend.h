@@ -66,8 +66,8 @@ struct StorageChoice {
 // False with the reason in *error for a name other than "sqlite" or "postgresql", an unknown
 // key, a line that is no setting or a second storage line (each with file:line), or a file
 // that exists but cannot be read.
-bool choose_storage(const char* environment, const std::string& config_path,
-                    StorageChoice* choice, std::string* error);
+bool choose_storage(const char* environment, const std::string& config_path, StorageChoice* choice,
+                    std::string* error);
 
 // The configuration file of the data root: $ZELIO_DATA_ROOT/zelio.conf, or zelio.conf in the
 // current directory when ZELIO_DATA_ROOT is unset or empty.

@@ -203,13 +203,15 @@ class SqliteAdmin final : public Admin {
     std::unique_ptr<Writer> create(const Locator& locator,
                                    std::span<const FileDef> files) override {
         std::string path = where(locator, false);
-        if (access(path.c_str(), F_OK) == 0) throw AdminError(Kind::kExists, path + " already exists");
+        if (access(path.c_str(), F_OK) == 0)
+            throw AdminError(Kind::kExists, path + " already exists");
         std::error_code ec;
         std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
         if (ec) throw AdminError("cannot create the directory of " + path + ": " + ec.message());
 
         auto temporary = std::make_unique<TemporaryFile>(path);
-        auto db = std::make_unique<Db>(temporary->path(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        auto db =
+            std::make_unique<Db>(temporary->path(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
         db->exec("PRAGMA journal_mode=WAL");
         db->exec("BEGIN");
         auto writer = std::make_unique<CreateWriter>(std::move(temporary), std::move(db), path);

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <utility>
 
-#include "storage/sqlite_schema.h"
 #include "storage/sqlite_result.h"
+#include "storage/sqlite_schema.h"
 #include "storage/storage_error.h"
 #include "zelio32.h"
 
@@ -264,9 +264,9 @@ class SqliteStorage final : public Storage {
         rc = use.step();
         if (rc != SQLITE_ROW) return step_error(db_, rc, "opening");
         if (use.column_int(0) == 0) {
-            return storage_error(ZELIO_NO_DATABASE,
-                                 database_name(db_) + " has no table " +
-                                     std::string(schema::kFilesTable) + ": no engine database");
+            return storage_error(ZELIO_NO_DATABASE, database_name(db_) + " has no table " +
+                                                        std::string(schema::kFilesTable) +
+                                                        ": no engine database");
         }
         describe_.define(
             db_,
@@ -324,8 +324,8 @@ class SqliteStorage final : public Storage {
         std::string type;
         use.column(0, &type);
         if (type == "blob") return ZELIO_OK;
-        return storage_error(ZELIO_BAD_KEY_TYPE,
-                             database_name(db_) + ": file " + table + " has a key stored as " + type);
+        return storage_error(ZELIO_BAD_KEY_TYPE, database_name(db_) + ": file " + table +
+                                                     " has a key stored as " + type);
     }
 
     sqlite3* db_;

@@ -76,8 +76,7 @@ int load(const std::string& dir, const std::string& prefix, const std::string& c
             throw Failure(where + "not UTF-8, or a character that Windows-1252 cannot hold");
         }
         if (record.size() > static_cast<size_t>(schema::kRecordSize)) {
-            throw Failure(where + "longer than " + std::to_string(schema::kRecordSize) +
-                          " bytes");
+            throw Failure(where + "longer than " + std::to_string(schema::kRecordSize) + " bytes");
         }
         std::string key = record.substr(0, file.key_length);
         key.resize(file.key_length, ' ');

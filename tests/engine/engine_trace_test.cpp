@@ -1,4 +1,5 @@
 // The trace log: its line format, levels, suppression, the per-call lines, the clock.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -117,6 +118,37 @@ TEST_F(EngineTraceTest, LevelsTellConnectionsFilesReadsRewritesAndLocks) {
     }
     EXPECT_FALSE(lines_with(text, "[ADMIN]").empty()) << "the user id stands in engine lines";
     EXPECT_TRUE(lines_with(text, " L0 ").empty()) << text;
+}
+
+TEST_F(EngineTraceTest, AStorageFailureTracesItsOwnReasonBesideTheCode) {
+    // A database file whose header is overwritten: SQLite's own words for it, then the code.
+    {
+        std::fstream f(db_path(), std::ios::in | std::ios::out | std::ios::binary);
+        f.write("not a database at all, whatever it holds", 40);
+    }
+    ASSERT_EQ(TRACE_Init(), 0);
+    int16_t h = connect_std();
+    Block b("CODE", 0, h);
+    EXPECT_EQ(io_open(b.data(), text_), ZELIO_NO_DATABASE);
+    std::vector<std::string> errors = lines_with(trace_text(), " L0 ");
+    ASSERT_EQ(errors.size(), 2u) << trace_text();
+    EXPECT_NE(errors[0].find(" L0 database " + db_path() +
+                             ": opening: file is not a database (94 no database at that "
+                             "directory and prefix)"),
+              std::string::npos)
+        << errors[0];
+    EXPECT_NE(errors[1].find("io_open(CODE/0"), std::string::npos) << errors[1];
+
+    // A file the system refuses: its errno text.
+    ASSERT_EQ(chmod(db_path().c_str(), 0), 0);
+    if (access(db_path().c_str(), R_OK) != 0) {  // not when the tests run as root
+        Block other("CODE", 0, connect_std());
+        EXPECT_EQ(io_open(other.data(), text_), ZELIO_IO_ERROR);
+        EXPECT_NE(trace_text().find("cannot be opened for its locks: Permission denied (59 "),
+                  std::string::npos)
+            << trace_text();
+    }
+    chmod(db_path().c_str(), 0644);
 }
 
 TEST_F(EngineTraceTest, SetTraceAddsALinePerCall) {

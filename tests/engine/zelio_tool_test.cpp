@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -55,6 +56,7 @@ TEST_F(ZelioToolTest, UsageAndHelp) {
         RunResult r = zelio({command, "--help"});
         EXPECT_EQ(r.status, 0) << command;
         EXPECT_EQ(r.out.rfind("usage: zelio " + command, 0), 0u) << r.out;
+        EXPECT_NE(r.out.find("ZELIO_STORAGE picks the storage"), std::string::npos) << r.out;
     }
 }
 
@@ -207,6 +209,64 @@ TEST_F(ZelioToolTest, DirectoriesResolveAsTheEnginesDo) {
     RunResult missing = zelio({"files", "data", "zzz"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("no database"), std::string::npos);
+}
+
+// A variable of this process's environment, which the programs it starts inherit, for one scope.
+class ScopedVariable {
+  public:
+    ScopedVariable(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
+    ~ScopedVariable() { unsetenv(name_); }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+  private:
+    const char* name_;
+};
+
+TEST_F(ZelioToolTest, TheStorageIsChosenByTheEnvironmentOrZelioConf) {
+    ASSERT_EQ(zelio({"load", "data", "std", "CODE"}, "SABC       one\n").status, 0);
+    const std::string conf = root() + "/zelio.conf";
+    const struct {
+        const char* environment;  // null: unset
+        const char* file;         // null: no zelio.conf
+        std::string message;      // "" when the SQLite database answers
+    } cases[] = {
+        {nullptr, nullptr, ""},
+        {"sqlite", "storage = postgresql\n", ""},
+        {nullptr, "# the embedded files\nstorage = sqlite\n", ""},
+        {"postgresql", nullptr,
+         "the postgresql storage (chosen by ZELIO_STORAGE) is not available in this build of "
+         "the engine"},
+        {nullptr, "storage = postgresql\n",
+         "the postgresql storage (chosen by " + conf +
+             ":1) is not available in this build of the engine"},
+        {"pg", nullptr, "ZELIO_STORAGE names an unknown storage 'pg' (sqlite or postgresql)"},
+        {nullptr, "host = db1\n", conf + ":1: unknown setting 'host'"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(conf);
+        if (c.file != nullptr) std::ofstream(conf) << c.file;
+        std::optional<ScopedVariable> storage;
+        if (c.environment != nullptr) storage.emplace("ZELIO_STORAGE", c.environment);
+        std::string what =
+            std::string(c.environment ? c.environment : "-") + " / " + (c.file ? c.file : "-");
+        RunResult dump = zelio({"dump", "data", "std", "CODE"});
+        Process worker({engine_worker(), "lock", "data", "std", "CODE", "SABC"});
+        std::string worker_said = worker.read_line();
+        worker.kill_hard();
+        worker.wait();
+        if (c.message.empty()) {
+            EXPECT_EQ(dump.status, 0) << what << ": " << dump.err;
+            EXPECT_EQ(dump.out, "SABC       one\n") << what;
+            EXPECT_EQ(worker_said, "locked SABC") << what;
+        } else {
+            EXPECT_EQ(dump.status, 1) << what;
+            EXPECT_EQ(dump.err, "zelio dump: " + c.message + "\n") << what;
+            // The engine itself makes the same choice, and refuses to select a database.
+            EXPECT_EQ(worker_said, "failed open 59") << what;
+        }
+    }
+    std::filesystem::remove(conf);
 }
 
 }  // namespace
