@@ -90,6 +90,17 @@ TEST_F(PgStorageTest, CatalogueRowWithoutItsSchemaIsNoDatabase) {
     EXPECT_EQ(zelio::open_postgresql(db.schema(), &locks_, &storage_), ZELIO_NO_DATABASE);
 }
 
+TEST_F(PgStorageTest, ServerDatabaseWithoutCatalogueHasNoDatabase) {
+    const std::string empty = "zelio_empty_" + std::to_string(getpid());
+    admin_->query("CREATE DATABASE " + admin_->identifier(empty));
+    setenv("PGDATABASE", empty.c_str(), 1);
+    std::string identity;
+    Result r = zelio::find_postgresql("/srv/anything", "AB", &identity);
+    setenv("PGDATABASE", "zelio", 1);
+    admin_->query("DROP DATABASE " + admin_->identifier(empty));
+    EXPECT_EQ(r, ZELIO_NO_DATABASE);
+}
+
 TEST_F(PgStorageTest, WalkVisitsKeysInByteOrder) {
     std::vector<std::string> keys = {
         std::string("\x00", 1), std::string("\x00\x00", 2), std::string("\x00\xff", 2),
