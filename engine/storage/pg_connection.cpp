@@ -45,16 +45,22 @@ std::string without_password(std::string message, std::string_view password) {
     return message;
 }
 
-PgRows::~PgRows() { reset(nullptr); }
+PgRows::~PgRows() {
+    reset(nullptr);
+}
 
 void PgRows::reset(pg_result* result) {
     if (result_ != nullptr) PQclear(result_);
     result_ = result;
 }
 
-int PgRows::rows() const { return result_ == nullptr ? 0 : PQntuples(result_); }
+int PgRows::rows() const {
+    return result_ == nullptr ? 0 : PQntuples(result_);
+}
 
-bool PgRows::null(int row, int column) const { return PQgetisnull(result_, row, column) != 0; }
+bool PgRows::null(int row, int column) const {
+    return PQgetisnull(result_, row, column) != 0;
+}
 
 std::string_view PgRows::bytes(int row, int column) const {
     return {PQgetvalue(result_, row, column),
@@ -78,15 +84,19 @@ int64_t PgRows::affected() const {
 Result PgConnection::connect(std::unique_ptr<PgConnection>* connection, std::string* error) {
     // Nothing but these: host, port, database, user and password come from libpq's environment,
     // its service file and its password file.
-    const char* keywords[] = {"keepalives",       "keepalives_idle",
-                              "keepalives_interval", "keepalives_count",
-                              "tcp_user_timeout", "fallback_application_name",
+    const char* keywords[] = {"keepalives",
+                              "keepalives_idle",
+                              "keepalives_interval",
+                              "keepalives_count",
+                              "tcp_user_timeout",
+                              "fallback_application_name",
                               nullptr};
-    const char* values[] = {"1",           kKeepaliveIdle, kKeepaliveInterval, kKeepaliveCount,
-                            kUserTimeoutMs, "zelio32",     nullptr};
+    const char* values[] = {
+        "1",       kKeepaliveIdle, kKeepaliveInterval, kKeepaliveCount, kUserTimeoutMs,
+        "zelio32", nullptr};
     PGconn* conn = PQconnectdbParams(keywords, values, 0);
-    if (conn == nullptr || PQstatus(conn) != CONNECTION_OK ||
-        PQsetnonblocking(conn, 0) != 0 || PQenterPipelineMode(conn) != 1) {
+    if (conn == nullptr || PQstatus(conn) != CONNECTION_OK || PQsetnonblocking(conn, 0) != 0 ||
+        PQenterPipelineMode(conn) != 1) {
         const char* pass = conn == nullptr ? nullptr : PQpass(conn);
         std::string text = without_password(
             conn == nullptr ? "out of memory" : PQerrorMessage(conn), pass ? pass : "");
@@ -105,9 +115,8 @@ Result PgConnection::connect(std::unique_ptr<PgConnection>* connection, std::str
 
 PgConnection::~PgConnection() {
     if (trace::enabled(trace::kConnection)) {
-        trace::line(trace::kConnection,
-                    "database server session ends after " + std::to_string(round_trips_) +
-                        " round trips");
+        trace::line(trace::kConnection, "database server session ends after " +
+                                            std::to_string(round_trips_) + " round trips");
     }
     PQfinish(conn_);
 }

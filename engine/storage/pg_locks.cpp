@@ -51,8 +51,9 @@ class PgLocks final : public Locks {
             // Shared to exclusive: the session's own shared lock never conflicts with its
             // exclusive one, so this fails only for another session's hold, and then changes
             // nothing.
-            sql = "SELECT CASE WHEN pg_try_advisory_lock($1::int4, $2::int4) "
-                  "THEN pg_advisory_unlock_shared($1::int4, $2::int4) ELSE false END";
+            sql =
+                "SELECT CASE WHEN pg_try_advisory_lock($1::int4, $2::int4) "
+                "THEN pg_advisory_unlock_shared($1::int4, $2::int4) ELSE false END";
         } else if (mode == Mode::kExclusive) {
             sql = "SELECT pg_try_advisory_lock($1::int4, $2::int4)";
         } else {

@@ -11,7 +11,9 @@
 namespace zelio {
 namespace {
 
-PgParam bytes(std::string_view b) { return {b, true}; }
+PgParam bytes(std::string_view b) {
+    return {b, true};
+}
 
 class PgTable final : public Table {
   public:
@@ -134,8 +136,8 @@ class PgStorage final : public Storage {
 // Whether the schema `schema` holds zelio_files.
 Result check_schema(PgConnection& connection, const std::string& schema) {
     PgRows rows;
-    Result r = connection.exec(
-        "SELECT to_regclass(quote_ident($1) || '.zelio_files') IS NOT NULL", {{schema}}, &rows);
+    Result r = connection.exec("SELECT to_regclass(quote_ident($1) || '.zelio_files') IS NOT NULL",
+                               {{schema}}, &rows);
     if (r != ZELIO_OK) return r;
     if (rows.rows() != 1 || rows.integer(0, 0) == 0) return ZELIO_NO_DATABASE;
     return ZELIO_OK;
@@ -152,8 +154,7 @@ std::string pg_normalised(std::string_view text) {
     return out;
 }
 
-Result find_postgresql(std::string_view directory, std::string_view prefix,
-                       std::string* identity) {
+Result find_postgresql(std::string_view directory, std::string_view prefix, std::string* identity) {
     std::unique_ptr<PgConnection> connection;
     Result r = PgConnection::connect(&connection);
     if (r != ZELIO_OK) return r;

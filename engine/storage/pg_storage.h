@@ -1,7 +1,8 @@
 // The storage on a PostgreSQL server.
 //
 // One server database holds many engine databases. The catalogue table
-//   public.zelio_databases(directory text, prefix text, schema name, primary key(directory, prefix))
+//   public.zelio_databases(directory text, prefix text, schema name, primary key(directory,
+//   prefix))
 // maps a database's directory (as the engine normalises it: '\' read as '/', trailing blanks
 // removed) and prefix (trailing blanks removed) to the schema that holds it. Schema names are
 // made by whoever creates the database, never from the directory text ("zelio_" and a number).

@@ -1,5 +1,7 @@
 // The server session: connecting from libpq's environment, round trips counted, statements sent
 // without waiting, a session ended by the server, and a password that never shows in a message.
+#include "storage/pg_connection.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,7 +9,6 @@
 #include <string>
 
 #include "pg_test_server.h"
-#include "storage/pg_connection.h"
 #include "zelio32.h"
 
 namespace {

@@ -109,8 +109,8 @@ class Workstation {
             close(down[1]);
             std::unique_ptr<Locks> locks;
             std::unique_ptr<Storage> storage;
-            std::string report = "open " + std::to_string(zelio::open_postgresql(identity, &locks,
-                                                                                 &storage));
+            std::string report =
+                "open " + std::to_string(zelio::open_postgresql(identity, &locks, &storage));
             uint64_t token = 0;
             if (locks) {
                 report += " lock9 " + std::to_string(locks->lock_record(9, &token));

@@ -1,20 +1,20 @@
 // The storage on the server: finding a database through the catalogue, reading, walking and
 // replacing records with any bytes in their keys, and tables that are not as they should be.
+#include "storage/pg_storage.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 #include "locks.h"
 #include "pg_test_server.h"
-#include "storage/pg_storage.h"
 #include "trace.h"
 #include "zelio32.h"
 
@@ -102,9 +102,18 @@ TEST_F(PgStorageTest, ServerDatabaseWithoutCatalogueHasNoDatabase) {
 }
 
 TEST_F(PgStorageTest, WalkVisitsKeysInByteOrder) {
-    std::vector<std::string> keys = {
-        std::string("\x00", 1), std::string("\x00\x00", 2), std::string("\x00\xff", 2),
-        "\x01", "A", "AB", "B ", "\x7f", "\x80", "\xff", "\xff\xff", "a"};
+    std::vector<std::string> keys = {std::string("\x00", 1),
+                                     std::string("\x00\x00", 2),
+                                     std::string("\x00\xff", 2),
+                                     "\x01",
+                                     "A",
+                                     "AB",
+                                     "B ",
+                                     "\x7f",
+                                     "\x80",
+                                     "\xff",
+                                     "\xff\xff",
+                                     "a"};
     File f{"PL", 0, 2, {}};
     for (const auto& k : keys) f.records.emplace_back(k, "record of " + k);
     const std::string dir = unique_directory("/srv/order");
@@ -234,9 +243,10 @@ TEST_F(PgStorageTest, DroppedConnectionMidWalkIsAnError) {
     std::string key, record;
     ASSERT_EQ(t->next_record("", true, &key, &record), ZELIO_OK);
     EXPECT_EQ(key, "k1");
-    admin_->query("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
-                  "application_name = $1",
-                  {app});
+    admin_->query(
+        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
+        "application_name = $1",
+        {app});
     EXPECT_EQ(t->next_record(key, false, &key, &record), ZELIO_IO_ERROR);
     EXPECT_EQ(t->next_key("k1", false, &key), ZELIO_IO_ERROR);
     EXPECT_EQ(t->replace("k2", "x"), ZELIO_IO_ERROR);
@@ -290,8 +300,8 @@ TEST_F(PgStorageTest, RoundTripsPerRecordGoToTheTrace) {
     text << in.rdbuf();
     fs::remove(trace_file);
     const int expected = 3 + n * 3 + n / 2;
-    EXPECT_NE(text.str().find(" L1 database server session ends after " +
-                              std::to_string(expected) + " round trips"),
+    EXPECT_NE(text.str().find(" L1 database server session ends after " + std::to_string(expected) +
+                              " round trips"),
               std::string::npos)
         << text.str();
 }

@@ -14,8 +14,9 @@ namespace pg_test {
 bool use_test_server(std::string* why) {
     const char* dir = std::getenv("ZELIO_TEST_PG");
     if (dir == nullptr || *dir == '\0') {
-        *why = "ZELIO_TEST_PG is unset: no private PostgreSQL server for this test (ctest starts "
-               "one; or scripts/pg-server start DIR and ZELIO_TEST_PG=DIR)";
+        *why =
+            "ZELIO_TEST_PG is unset: no private PostgreSQL server for this test (ctest starts "
+            "one; or scripts/pg-server start DIR and ZELIO_TEST_PG=DIR)";
         return false;
     }
     std::ifstream port_file(std::string(dir) + "/port");
@@ -34,9 +35,15 @@ namespace {
 void quiet(void*, const char*) {}
 }  // namespace
 
-Admin::Admin() : conn_(PQconnectdb("")) { PQsetNoticeProcessor(conn_, quiet, nullptr); }
-Admin::~Admin() { PQfinish(conn_); }
-bool Admin::ok() const { return PQstatus(conn_) == CONNECTION_OK; }
+Admin::Admin() : conn_(PQconnectdb("")) {
+    PQsetNoticeProcessor(conn_, quiet, nullptr);
+}
+Admin::~Admin() {
+    PQfinish(conn_);
+}
+bool Admin::ok() const {
+    return PQstatus(conn_) == CONNECTION_OK;
+}
 
 std::vector<std::string> Admin::query(const std::string& sql,
                                       const std::vector<std::string>& params) {
