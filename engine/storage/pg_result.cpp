@@ -29,7 +29,7 @@ constexpr Mapping kMappings[] = {
     // The connection, the server or the login failed: the storage cannot be used.
     {"08", ZELIO_IO_ERROR},  // connection_exception
     {"57", ZELIO_IO_ERROR},  // operator_intervention (57P01 terminated, shut down)
-    {"28", ZELIO_IO_ERROR},  // invalid_authorization_specification (28P01 bad password)
+    {"28", ZELIO_IO_ERROR},  // login refused (28P01 wrong password)
     {"53", ZELIO_IO_ERROR},  // insufficient_resources (disk full, out of memory)
     {"58", ZELIO_IO_ERROR},  // system_error
     {"XX", ZELIO_IO_ERROR},  // internal_error (data corrupted)
