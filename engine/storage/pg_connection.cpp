@@ -1,0 +1,250 @@
+#include "storage/pg_connection.h"
+
+#include <libpq-fe.h>
+
+#include <cstring>
+
+#include "storage/pg_result.h"
+#include "trace.h"
+#include "zelio32.h"
+
+namespace zelio {
+namespace {
+
+// A peer that vanishes is noticed after kKeepaliveIdle + kKeepaliveCount * kKeepaliveInterval
+// seconds of silence (40 s); unacknowledged data gives up after kUserTimeoutMs. Either way the
+// server ends the session and frees its locks well within a minute.
+constexpr const char* kKeepaliveIdle = "20";
+constexpr const char* kKeepaliveInterval = "5";
+constexpr const char* kKeepaliveCount = "4";
+constexpr const char* kUserTimeoutMs = "40000";
+// Results of sent statements that are not read back yet; more wait for them first, so that
+// neither side blocks writing to a full socket.
+constexpr int kMaxPending = 64;
+
+// Server notices (an unlock of a lock not held) are no errors: traced, never printed.
+void on_notice(void*, const char* message) {
+    if (trace::enabled(trace::kConnection)) trace::line(trace::kConnection, message);
+}
+
+uint64_t big_endian(std::string_view bytes) {
+    uint64_t v = 0;
+    for (unsigned char c : bytes) v = (v << 8) | c;
+    return v;
+}
+
+}  // namespace
+
+std::string without_password(std::string message, std::string_view password) {
+    if (password.empty()) return message;
+    for (size_t at = message.find(password); at != std::string::npos;
+         at = message.find(password, at)) {
+        message.replace(at, password.size(), "***");
+        at += 3;
+    }
+    return message;
+}
+
+PgRows::~PgRows() {
+    reset(nullptr);
+}
+
+void PgRows::reset(pg_result* result) {
+    if (result_ != nullptr) PQclear(result_);
+    result_ = result;
+}
+
+int PgRows::rows() const {
+    return result_ == nullptr ? 0 : PQntuples(result_);
+}
+
+bool PgRows::null(int row, int column) const {
+    return PQgetisnull(result_, row, column) != 0;
+}
+
+std::string_view PgRows::bytes(int row, int column) const {
+    return {PQgetvalue(result_, row, column),
+            static_cast<size_t>(PQgetlength(result_, row, column))};
+}
+
+int64_t PgRows::integer(int row, int column) const {
+    std::string_view b = bytes(row, column);
+    uint64_t v = big_endian(b);
+    // Sign-extend int2 and int4; a bool is one byte, 0 or 1.
+    if (b.size() == 2) return static_cast<int16_t>(v);
+    if (b.size() == 4) return static_cast<int32_t>(v);
+    return static_cast<int64_t>(v);
+}
+
+int64_t PgRows::affected() const {
+    const char* n = result_ == nullptr ? "" : PQcmdTuples(result_);
+    return *n == '\0' ? 0 : std::strtoll(n, nullptr, 10);
+}
+
+Result PgConnection::connect(std::unique_ptr<PgConnection>* connection, std::string* error) {
+    // Nothing but these: host, port, database, user and password come from libpq's environment,
+    // its service file and its password file.
+    const char* keywords[] = {"keepalives",
+                              "keepalives_idle",
+                              "keepalives_interval",
+                              "keepalives_count",
+                              "tcp_user_timeout",
+                              "fallback_application_name",
+                              nullptr};
+    const char* values[] = {
+        "1",       kKeepaliveIdle, kKeepaliveInterval, kKeepaliveCount, kUserTimeoutMs,
+        "zelio32", nullptr};
+    PGconn* conn = PQconnectdbParams(keywords, values, 0);
+    if (conn == nullptr || PQstatus(conn) != CONNECTION_OK || PQsetnonblocking(conn, 0) != 0 ||
+        PQenterPipelineMode(conn) != 1) {
+        const char* pass = conn == nullptr ? nullptr : PQpass(conn);
+        std::string text = without_password(
+            conn == nullptr ? "out of memory" : PQerrorMessage(conn), pass ? pass : "");
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        if (trace::enabled(trace::kErrors)) {
+            trace::line(trace::kErrors, "the database server cannot be reached: " + text);
+        }
+        if (error != nullptr) *error = text;
+        if (conn != nullptr) PQfinish(conn);
+        return ZELIO_IO_ERROR;
+    }
+    PQsetNoticeProcessor(conn, on_notice, nullptr);
+    connection->reset(new PgConnection(conn));
+    return ZELIO_OK;
+}
+
+PgConnection::~PgConnection() {
+    if (trace::enabled(trace::kConnection)) {
+        trace::line(trace::kConnection, "database server session ends after " +
+                                            std::to_string(round_trips_) + " round trips");
+    }
+    PQfinish(conn_);
+}
+
+std::string PgConnection::identifier(std::string_view name) const {
+    char* quoted = PQescapeIdentifier(conn_, name.data(), name.size());
+    if (quoted == nullptr) return "\"\"";  // never names a table; the statement fails
+    std::string out(quoted);
+    PQfreemem(quoted);
+    return out;
+}
+
+bool PgConnection::queue(const std::string& sql, const std::vector<PgParam>& params) {
+    if (broken_) return false;
+    std::vector<std::string> texts(params.size());
+    std::vector<const char*> values(params.size());
+    std::vector<int> lengths(params.size());
+    std::vector<int> formats(params.size());
+    for (size_t i = 0; i < params.size(); ++i) {
+        if (params[i].binary) {
+            values[i] = params[i].value.data();
+        } else {
+            texts[i].assign(params[i].value);  // text must end in a NUL
+            values[i] = texts[i].c_str();
+        }
+        lengths[i] = static_cast<int>(params[i].value.size());
+        formats[i] = params[i].binary ? 1 : 0;
+    }
+    if (PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr,
+                          values.data(), lengths.data(), formats.data(), 1) != 1 ||
+        PQpipelineSync(conn_) != 1) {
+        broken_ = true;
+        return false;
+    }
+    ++pending_;
+    return true;
+}
+
+Result PgConnection::fail(std::string_view sqlstate, const char* message) {
+    const char* pass = PQpass(conn_);
+    last_error_ = without_password(message == nullptr ? "" : message, pass ? pass : "");
+    while (!last_error_.empty() && (last_error_.back() == '\n' || last_error_.back() == ' '))
+        last_error_.pop_back();
+    Result code = result_from_sqlstate(sqlstate);
+    if (trace::enabled(trace::kErrors)) {
+        trace::line(trace::kErrors, "database server: " + std::string(sqlstate) + " " +
+                                        last_error_ + " -> " + std::to_string(code));
+    }
+    return code;
+}
+
+Result PgConnection::drain(PgRows* rows) {
+    ++round_trips_;
+    Result result = ZELIO_OK;
+    while (pending_ > 0) {
+        --pending_;
+        bool last = pending_ == 0;
+        bool synced = false;
+        int nulls = 0;
+        while (!synced) {
+            PGresult* r = PQgetResult(conn_);
+            if (r == nullptr) {
+                // Between a statement's results and its sync; twice in a row, or on a broken
+                // connection, nothing more will come.
+                if (++nulls > 1 || PQstatus(conn_) != CONNECTION_OK) {
+                    broken_ = true;
+                    if (result == ZELIO_OK) result = fail("", PQerrorMessage(conn_));
+                    pending_ = 0;
+                    return result;
+                }
+                continue;
+            }
+            nulls = 0;
+            ExecStatusType status = PQresultStatus(r);
+            if (status == PGRES_PIPELINE_SYNC) {
+                synced = true;
+                PQclear(r);
+            } else if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
+                if (last && rows != nullptr) {
+                    rows->reset(r);
+                } else {
+                    PQclear(r);
+                }
+            } else {
+                const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+                Result code = fail(state == nullptr ? "" : state, PQresultErrorMessage(r));
+                if (result == ZELIO_OK) result = code;
+                PQclear(r);
+                if (PQstatus(conn_) != CONNECTION_OK) {
+                    broken_ = true;
+                    pending_ = 0;
+                    return result;
+                }
+            }
+        }
+    }
+    return result;
+}
+
+Result PgConnection::exec(const std::string& sql, const std::vector<PgParam>& params,
+                          PgRows* rows) {
+    if (rows != nullptr) rows->reset(nullptr);
+    if (!queue(sql, params)) {
+        pending_ = 0;
+        return fail("", PQerrorMessage(conn_));
+    }
+    Result r = drain(rows);
+    if (r == ZELIO_OK && deferred_error_ != ZELIO_OK) r = deferred_error_;
+    deferred_error_ = ZELIO_OK;
+    return r;
+}
+
+Result PgConnection::settle() {
+    Result r = pending_ > 0 ? drain(nullptr) : Result{ZELIO_OK};
+    if (r == ZELIO_OK) r = deferred_error_;
+    deferred_error_ = ZELIO_OK;
+    return r;
+}
+
+void PgConnection::send(const std::string& sql, const std::vector<PgParam>& params) {
+    if (!queue(sql, params)) {
+        if (deferred_error_ == ZELIO_OK) deferred_error_ = fail("", PQerrorMessage(conn_));
+        return;
+    }
+    if (pending_ >= kMaxPending) {
+        Result r = drain(nullptr);
+        if (r != ZELIO_OK && deferred_error_ == ZELIO_OK) deferred_error_ = r;
+    }
+}
+
+}  // namespace zelio

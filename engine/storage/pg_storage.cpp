@@ -1,0 +1,192 @@
+#include "storage/pg_storage.h"
+
+#include <utility>
+
+#include "common/schema.h"
+#include "storage/pg_connection.h"
+#include "storage/pg_locks.h"
+#include "trace.h"
+#include "zelio32.h"
+
+namespace zelio {
+namespace {
+
+PgParam bytes(std::string_view b) {
+    return {b, true};
+}
+
+class PgTable final : public Table {
+  public:
+    PgTable(std::shared_ptr<PgConnection> connection, const std::string& table)
+        : connection_(std::move(connection)),
+          read_("SELECT record FROM " + table + " WHERE key = $1"),
+          key_after_("SELECT key FROM " + table + " WHERE key > $1 ORDER BY key LIMIT 1"),
+          key_from_("SELECT key FROM " + table + " WHERE key >= $1 ORDER BY key LIMIT 1"),
+          row_after_(row_sql(table, ">")),
+          row_from_(row_sql(table, ">=")),
+          replace_("UPDATE " + table + " SET record = $2 WHERE key = $1") {}
+
+    Result read(std::string_view key, std::string* record) override {
+        PgRows rows;
+        Result r = connection_->exec(read_, {bytes(key)}, &rows);
+        if (r != ZELIO_OK) return r;
+        if (rows.rows() == 0) return ZELIO_NOT_FOUND;
+        if (rows.null(0, 0)) return ZELIO_IO_ERROR;
+        record->assign(rows.bytes(0, 0));
+        return ZELIO_OK;
+    }
+
+    Result next_key(std::string_view from, bool inclusive, std::string* key) override {
+        PgRows rows;
+        Result r = connection_->exec(inclusive ? key_from_ : key_after_, {bytes(from)}, &rows);
+        if (r != ZELIO_OK) return r;
+        if (rows.rows() == 0) return ZELIO_END_OF_FILE;
+        key->assign(rows.bytes(0, 0));
+        return ZELIO_OK;
+    }
+
+    Result next_record(std::string_view from, bool inclusive, std::string* key, std::string* record,
+                       std::string* following, bool* has_following) override {
+        PgRows rows;
+        Result r = connection_->exec(inclusive ? row_from_ : row_after_, {bytes(from)}, &rows);
+        if (r != ZELIO_OK) return r;
+        if (rows.rows() == 0) return ZELIO_END_OF_FILE;
+        if (rows.null(0, 1)) return ZELIO_IO_ERROR;
+        key->assign(rows.bytes(0, 0));
+        record->assign(rows.bytes(0, 1));
+        if (following != nullptr) {
+            *has_following = !rows.null(0, 2);
+            if (*has_following) following->assign(rows.bytes(0, 2));
+        }
+        return ZELIO_OK;
+    }
+
+    Result replace(std::string_view key, std::string_view record) override {
+        PgRows rows;
+        Result r = connection_->exec(replace_, {bytes(key), bytes(record)}, &rows);
+        if (r != ZELIO_OK) return r;
+        return static_cast<Result>(rows.affected() == 0 ? ZELIO_NOT_FOUND : ZELIO_OK);
+    }
+
+  private:
+    // The row at or after $1 and the key after it, in one statement and so in one snapshot.
+    static std::string row_sql(const std::string& table, const char* op) {
+        return "SELECT a.key, a.record, (SELECT b.key FROM " + table +
+               " b WHERE b.key > a.key ORDER BY b.key LIMIT 1) FROM (SELECT key, record FROM " +
+               table + " WHERE key " + op + " $1 ORDER BY key LIMIT 1) a";
+    }
+
+    std::shared_ptr<PgConnection> connection_;
+    const std::string read_, key_after_, key_from_, row_after_, row_from_, replace_;
+};
+
+class PgStorage final : public Storage {
+  public:
+    PgStorage(std::shared_ptr<PgConnection> connection, std::string schema)
+        : connection_(std::move(connection)), schema_(std::move(schema)) {}
+
+    Result describe(std::string_view code, int16_t subtype, int* key_length) override {
+        std::string sub = std::to_string(subtype);
+        std::string name = schema::table_name(code, subtype);
+        PgRows rows;
+        // As on SQLite, a row naming a table that is not there describes no file.
+        Result r = connection_->exec(
+            "SELECT f.key_length FROM " + connection_->identifier(schema_) +
+                ".zelio_files f WHERE f.code = $1 AND f.subtype = $2::int4 AND "
+                "to_regclass(quote_ident($3) || '.' || quote_ident($4)) IS NOT NULL",
+            {{code}, {sub}, {schema_}, {name}}, &rows);
+        if (r != ZELIO_OK) return r;
+        if (rows.rows() == 0) return ZELIO_FILE_NOT_FOUND;
+        if (rows.null(0, 0)) return ZELIO_IO_ERROR;
+        int64_t length = rows.integer(0, 0);
+        // A key longer than the record buffer cannot be read back; the row is damaged.
+        if (length < 1 || length > schema::kRecordSize) return ZELIO_IO_ERROR;
+        *key_length = static_cast<int>(length);
+        return ZELIO_OK;
+    }
+
+    Result open_table(std::string_view code, int16_t subtype,
+                      std::unique_ptr<Table>* table) override {
+        std::string name = schema::table_name(code, subtype);
+        // Both columns must be there as bytea, or every statement on the table would fail.
+        PgRows rows;
+        Result r = connection_->exec(
+            "SELECT count(*) FROM pg_attribute WHERE attrelid = "
+            "to_regclass(quote_ident($1) || '.' || quote_ident($2)) AND attname IN ('key', "
+            "'record') AND atttypid = 'bytea'::regtype AND NOT attisdropped",
+            {{schema_}, {name}}, &rows);
+        if (r != ZELIO_OK) return r;
+        if (rows.rows() != 1 || rows.integer(0, 0) != 2) {
+            if (trace::enabled(trace::kErrors)) {
+                trace::line(trace::kErrors, "table " + schema_ + "." + trace::printable(name) +
+                                                " lacks its bytea column key or record");
+            }
+            return ZELIO_IO_ERROR;
+        }
+        *table = std::make_unique<PgTable>(
+            connection_, connection_->identifier(schema_) + "." + connection_->identifier(name));
+        return ZELIO_OK;
+    }
+
+  private:
+    std::shared_ptr<PgConnection> connection_;
+    std::string schema_;
+};
+
+// Whether the schema `schema` holds zelio_files.
+Result check_schema(PgConnection& connection, const std::string& schema) {
+    PgRows rows;
+    Result r = connection.exec("SELECT to_regclass(quote_ident($1) || '.zelio_files') IS NOT NULL",
+                               {{schema}}, &rows);
+    if (r != ZELIO_OK) return r;
+    if (rows.rows() != 1 || rows.integer(0, 0) == 0) return ZELIO_NO_DATABASE;
+    return ZELIO_OK;
+}
+
+}  // namespace
+
+std::string pg_normalised(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c == '\\') c = '/';
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+Result find_postgresql(std::string_view directory, std::string_view prefix, std::string* identity) {
+    std::unique_ptr<PgConnection> connection;
+    Result r = PgConnection::connect(&connection);
+    if (r != ZELIO_OK) return r;
+    std::string dir = pg_normalised(directory);
+    std::string pre = pg_normalised(prefix);
+    PgRows rows;
+    r = connection->exec(
+        "SELECT schema::text FROM public.zelio_databases WHERE directory = $1 AND prefix = $2 "
+        "AND to_regclass('public.zelio_databases') IS NOT NULL",
+        {{dir}, {pre}}, &rows);
+    // No catalogue: no database has been made on this server yet.
+    if (r == ZELIO_FILE_NOT_FOUND) return ZELIO_NO_DATABASE;
+    if (r != ZELIO_OK) return r;
+    if (rows.rows() == 0 || rows.null(0, 0)) return ZELIO_NO_DATABASE;
+    std::string schema(rows.bytes(0, 0));
+    r = check_schema(*connection, schema);
+    if (r != ZELIO_OK) return r;
+    *identity = std::move(schema);
+    return ZELIO_OK;
+}
+
+Result open_postgresql(const std::string& identity, std::unique_ptr<Locks>* locks,
+                       std::unique_ptr<Storage>* storage) {
+    std::unique_ptr<PgConnection> connection;
+    Result r = PgConnection::connect(&connection);
+    if (r != ZELIO_OK) return r;
+    r = check_schema(*connection, identity);
+    if (r != ZELIO_OK) return r;
+    std::shared_ptr<PgConnection> session(std::move(connection));
+    *locks = make_pg_locks(session, identity);
+    *storage = std::make_unique<PgStorage>(session, identity);
+    return ZELIO_OK;
+}
+
+}  // namespace zelio

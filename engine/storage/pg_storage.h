@@ -1,0 +1,48 @@
+// The storage on a PostgreSQL server.
+//
+// One server database holds many engine databases. The catalogue table
+//   public.zelio_databases(directory text, prefix text, schema name, primary key(directory,
+//   prefix))
+// maps a database's directory (as the engine normalises it: '\' read as '/', trailing blanks
+// removed) and prefix (trailing blanks removed) to the schema that holds it. Schema names are
+// made by whoever creates the database, never from the directory text ("zelio_" and a number).
+// Each schema holds
+//   zelio_files(code text, subtype int, key_length int, primary key(code, subtype))
+//   one table per file, named CODE or CODE_subtype: (key bytea primary key, record bytea not null)
+// with `record` the record's bytes without trailing blanks. bytea compares as memcmp, then by
+// length, the order of SQLite's blobs, so walks visit keys in the same order on both storages.
+//
+// Every statement is one implicit transaction: a replace is committed before it returns, and a
+// walk holds no transaction or cursor between calls; it seeks its next key afresh each time.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "locks.h"
+#include "storage/storage.h"
+
+namespace zelio {
+
+inline constexpr std::string_view kPgCatalogueSql =
+    "CREATE TABLE IF NOT EXISTS public.zelio_databases(directory text, prefix text, "
+    "schema name NOT NULL UNIQUE, PRIMARY KEY(directory, prefix))";
+
+// The directory or prefix as the catalogue keeps it: '\' as '/', without trailing blanks.
+std::string pg_normalised(std::string_view text);
+
+// Looks up the database (directory, prefix) on the server that libpq's environment names, and
+// puts what open_postgresql needs (its schema's name) into *identity. ZELIO_NO_DATABASE when the
+// catalogue or the schema it names is missing or has no such row, ZELIO_IO_ERROR (or the server
+// error's code) when the server cannot answer. Opens and closes a session of its own.
+Result find_postgresql(std::string_view directory, std::string_view prefix, std::string* identity);
+
+// Opens the database `identity` (from find_postgresql) for one engine connection: one new
+// server session that its Locks and Storage share, and that ends when both are gone.
+// ZELIO_NO_DATABASE when its schema or zelio_files is gone, ZELIO_IO_ERROR when the server
+// cannot be reached (the reason goes to the trace at level 0). Nothing stays open on failure.
+Result open_postgresql(const std::string& identity, std::unique_ptr<Locks>* locks,
+                       std::unique_ptr<Storage>* storage);
+
+}  // namespace zelio

@@ -1,0 +1,309 @@
+// The storage on the server: finding a database through the catalogue, reading, walking and
+// replacing records with any bytes in their keys, and tables that are not as they should be.
+#include "storage/pg_storage.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "locks.h"
+#include "pg_test_server.h"
+#include "trace.h"
+#include "zelio32.h"
+
+namespace {
+
+using pg_test::File;
+using pg_test::PgTest;
+using pg_test::TestDatabase;
+using zelio::Locks;
+using zelio::Result;
+using zelio::Storage;
+using zelio::Table;
+
+std::string unique_directory(const std::string& base) {
+    return base + "/" + std::to_string(getpid()) + "/" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+}
+
+class PgStorageTest : public PgTest {
+  protected:
+    // Finds and opens the database at (directory, prefix).
+    void open(const std::string& directory, const std::string& prefix) {
+        std::string identity;
+        ASSERT_EQ(zelio::find_postgresql(directory, prefix, &identity), ZELIO_OK);
+        ASSERT_EQ(zelio::open_postgresql(identity, &locks_, &storage_), ZELIO_OK);
+    }
+    std::unique_ptr<Table> table(const std::string& code, int16_t subtype = 0) {
+        int key_length = 0;
+        EXPECT_EQ(storage_->describe(code, subtype, &key_length), ZELIO_OK);
+        std::unique_ptr<Table> t;
+        EXPECT_EQ(storage_->open_table(code, subtype, &t), ZELIO_OK);
+        return t;
+    }
+    std::unique_ptr<Locks> locks_;
+    std::unique_ptr<Storage> storage_;
+};
+
+TEST_F(PgStorageTest, CatalogueFindsTheDatabaseByNormalisedDirectory) {
+    // Quotes, backslashes and a statement's end in the directory reach the server as a value.
+    const std::string hostile = unique_directory("/srv/it's \"ours\"; DROP TABLE x;--");
+    TestDatabase db(*admin_, hostile, "AB", {{"PL", 0, 4, {}}});
+    std::string backslashed = hostile;
+    std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+    const struct {
+        std::string directory, prefix;
+        int expected;
+    } cases[] = {
+        {hostile, "AB", ZELIO_OK},
+        {backslashed + "   ", "AB  ", ZELIO_OK},
+        {hostile, "AC", ZELIO_NO_DATABASE},
+        {hostile + "/", "AB", ZELIO_NO_DATABASE},
+        {"/srv/nothing here", "AB", ZELIO_NO_DATABASE},
+    };
+    for (const auto& c : cases) {
+        std::string identity;
+        EXPECT_EQ(zelio::find_postgresql(c.directory, c.prefix, &identity), c.expected)
+            << c.directory << " " << c.prefix;
+        if (c.expected == ZELIO_OK) {
+            EXPECT_EQ(identity, db.schema());
+        }
+    }
+    EXPECT_EQ(admin_->query("SELECT count(*) FROM pg_tables WHERE tablename = 'x'"),
+              std::vector<std::string>{"0"});
+}
+
+TEST_F(PgStorageTest, CatalogueRowWithoutItsSchemaIsNoDatabase) {
+    const std::string dir = unique_directory("/srv/gone");
+    TestDatabase db(*admin_, dir, "AB", {});
+    admin_->query("DROP SCHEMA " + admin_->identifier(db.schema()) + " CASCADE");
+    admin_->query("CREATE SCHEMA " + admin_->identifier(db.schema()));  // for the tear-down
+    std::string identity;
+    EXPECT_EQ(zelio::find_postgresql(dir, "AB", &identity), ZELIO_NO_DATABASE);
+    EXPECT_EQ(zelio::open_postgresql(db.schema(), &locks_, &storage_), ZELIO_NO_DATABASE);
+}
+
+TEST_F(PgStorageTest, ServerDatabaseWithoutCatalogueHasNoDatabase) {
+    const std::string empty = "zelio_empty_" + std::to_string(getpid());
+    admin_->query("CREATE DATABASE " + admin_->identifier(empty));
+    setenv("PGDATABASE", empty.c_str(), 1);
+    std::string identity;
+    Result r = zelio::find_postgresql("/srv/anything", "AB", &identity);
+    setenv("PGDATABASE", "zelio", 1);
+    admin_->query("DROP DATABASE " + admin_->identifier(empty));
+    EXPECT_EQ(r, ZELIO_NO_DATABASE);
+}
+
+TEST_F(PgStorageTest, WalkVisitsKeysInByteOrder) {
+    std::vector<std::string> keys = {std::string("\x00", 1),
+                                     std::string("\x00\x00", 2),
+                                     std::string("\x00\xff", 2),
+                                     "\x01",
+                                     "A",
+                                     "AB",
+                                     "B ",
+                                     "\x7f",
+                                     "\x80",
+                                     "\xff",
+                                     "\xff\xff",
+                                     "a"};
+    File f{"PL", 0, 2, {}};
+    for (const auto& k : keys) f.records.emplace_back(k, "record of " + k);
+    const std::string dir = unique_directory("/srv/order");
+    TestDatabase db(*admin_, dir, "AB", {f});
+    open(dir, "AB");
+    auto t = table("PL");
+
+    std::vector<std::string> expected = keys;
+    std::sort(expected.begin(), expected.end());  // memcmp order, as SQLite orders blobs
+    std::vector<std::string> walked;
+    std::string from, key, record, following;
+    bool inclusive = true;
+    for (;;) {
+        bool has_following = false;
+        Result r = t->next_record(from, inclusive, &key, &record, &following, &has_following);
+        if (r == ZELIO_END_OF_FILE) break;
+        ASSERT_EQ(r, ZELIO_OK);
+        EXPECT_EQ(record, "record of " + key);
+        walked.push_back(key);
+        size_t i = walked.size();
+        ASSERT_EQ(has_following, i < expected.size());
+        if (has_following) {
+            EXPECT_EQ(following, expected[i]);
+        }
+        std::string next;
+        if (has_following) {
+            EXPECT_EQ(t->next_key(key, false, &next), ZELIO_OK);
+            EXPECT_EQ(next, following);
+        } else {
+            EXPECT_EQ(t->next_key(key, false, &next), ZELIO_END_OF_FILE);
+        }
+        from = key;
+        inclusive = false;
+    }
+    EXPECT_EQ(walked, expected);
+    // From a key that is not there, not below it.
+    ASSERT_EQ(t->next_key(std::string("\x00\x01", 2), true, &key), ZELIO_OK);
+    EXPECT_EQ(key, std::string("\x00\xff", 2));
+    ASSERT_EQ(t->next_key("A", true, &key), ZELIO_OK);
+    EXPECT_EQ(key, "A");
+}
+
+TEST_F(PgStorageTest, ReadAndReplaceKeepEveryByte) {
+    const std::string k0("\x00\x00", 2), kf("\xff\xff", 2);
+    const std::string dir = unique_directory("/srv/replace");
+    TestDatabase db(*admin_, dir, "AB", {{"PL", 3, 2, {{k0, "zero"}, {kf, "ff"}}}});
+    open(dir, "AB");
+    auto t = table("PL", 3);
+    std::string record;
+    ASSERT_EQ(t->read(k0, &record), ZELIO_OK);
+    EXPECT_EQ(record, "zero");
+    const std::string written("\x00new\xff'\\", 7);
+    ASSERT_EQ(t->replace(kf, written), ZELIO_OK);
+    ASSERT_EQ(t->read(kf, &record), ZELIO_OK);
+    EXPECT_EQ(record, written);
+    EXPECT_EQ(t->replace("zz", "x"), ZELIO_NOT_FOUND);
+    EXPECT_EQ(t->read("zz", &record), ZELIO_NOT_FOUND);
+
+    // Committed when replace returns: another session sees it at once.
+    EXPECT_EQ(admin_->query("SELECT encode(record, 'hex') FROM " + admin_->identifier(db.schema()) +
+                            ".\"PL_3\" WHERE key = '\\xffff'"),
+              std::vector<std::string>{"006e6577ff275c"});
+}
+
+TEST_F(PgStorageTest, FilesAreDescribedOnlyWhenTheirTableIsThere) {
+    const std::string dir = unique_directory("/srv/describe");
+    TestDatabase db(*admin_, dir, "AB", {{"PL", 0, 6, {}}, {"TX", 1, 1536, {}}});
+    admin_->query("INSERT INTO " + admin_->identifier(db.schema()) +
+                  ".zelio_files VALUES('GO', 0, 4), ('BIG', 0, 1537)");
+    admin_->query("CREATE TABLE " + admin_->identifier(db.schema()) +
+                  ".\"BIG\"(key bytea PRIMARY KEY, record bytea NOT NULL)");
+    open(dir, "AB");
+    const struct {
+        const char* code;
+        int16_t subtype;
+        int expected;
+        int key_length;
+    } cases[] = {
+        {"PL", 0, ZELIO_OK, 6},
+        {"TX", 1, ZELIO_OK, 1536},
+        {"TX", 0, ZELIO_FILE_NOT_FOUND, 0},
+        {"GO", 0, ZELIO_FILE_NOT_FOUND, 0},  // a row naming a missing table
+        {"BIG", 0, ZELIO_IO_ERROR, 0},       // a key longer than a record
+    };
+    for (const auto& c : cases) {
+        int key_length = 0;
+        EXPECT_EQ(storage_->describe(c.code, c.subtype, &key_length), c.expected) << c.code;
+        if (c.expected == ZELIO_OK) {
+            EXPECT_EQ(key_length, c.key_length) << c.code;
+        }
+    }
+}
+
+TEST_F(PgStorageTest, TableLackingAColumnIsRefused) {
+    const std::string dir = unique_directory("/srv/columns");
+    TestDatabase db(*admin_, dir, "AB", {{"PL", 0, 2, {}}, {"TX", 0, 2, {}}});
+    std::string s = admin_->identifier(db.schema());
+    admin_->query("ALTER TABLE " + s + ".\"PL\" DROP COLUMN record");
+    admin_->query("ALTER TABLE " + s + ".\"TX\" ALTER COLUMN key TYPE text");
+    open(dir, "AB");
+    for (const char* code : {"PL", "TX"}) {
+        std::unique_ptr<Table> t;
+        EXPECT_EQ(storage_->open_table(code, 0, &t), ZELIO_IO_ERROR) << code;
+        EXPECT_EQ(t, nullptr);
+    }
+}
+
+TEST_F(PgStorageTest, TableDroppedAfterOpeningIsReported) {
+    const std::string dir = unique_directory("/srv/dropped");
+    TestDatabase db(*admin_, dir, "AB", {{"PL", 0, 2, {{"k1", "r1"}}}});
+    open(dir, "AB");
+    auto t = table("PL");
+    admin_->query("DROP TABLE " + admin_->identifier(db.schema()) + ".\"PL\"");
+    std::string record;
+    EXPECT_EQ(t->read("k1", &record), ZELIO_FILE_NOT_FOUND);
+}
+
+TEST_F(PgStorageTest, DroppedConnectionMidWalkIsAnError) {
+    const std::string dir = unique_directory("/srv/walk");
+    File f{"PL", 0, 2, {{"k1", "r1"}, {"k2", "r2"}, {"k3", "r3"}}};
+    TestDatabase db(*admin_, dir, "AB", {f});
+    const std::string app = "zelio-walk-" + std::to_string(getpid());
+    setenv("PGAPPNAME", app.c_str(), 1);
+    open(dir, "AB");
+    unsetenv("PGAPPNAME");
+    auto t = table("PL");
+    std::string key, record;
+    ASSERT_EQ(t->next_record("", true, &key, &record), ZELIO_OK);
+    EXPECT_EQ(key, "k1");
+    admin_->query(
+        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
+        "application_name = $1",
+        {app});
+    EXPECT_EQ(t->next_record(key, false, &key, &record), ZELIO_IO_ERROR);
+    EXPECT_EQ(t->next_key("k1", false, &key), ZELIO_IO_ERROR);
+    EXPECT_EQ(t->replace("k2", "x"), ZELIO_IO_ERROR);
+    uint64_t token = 0;
+    EXPECT_EQ(locks_->lock_record(7, &token), ZELIO_IO_ERROR);
+    EXPECT_EQ(locks_->hold(1, Locks::Mode::kShared), ZELIO_IO_ERROR);
+    EXPECT_EQ(admin_->query("SELECT encode(record, 'escape') FROM " +
+                            admin_->identifier(db.schema()) + ".\"PL\" WHERE key = 'k2'"),
+              std::vector<std::string>{"r2"});
+}
+
+// The waits of a walk with locks as the engine makes it: try the lock, fetch the record with the
+// key after it, unlock the record; and a rewrite. The session writes its count to the trace.
+TEST_F(PgStorageTest, RoundTripsPerRecordGoToTheTrace) {
+    namespace fs = std::filesystem;
+    const fs::path trace_file =
+        fs::temp_directory_path() / ("zelio-pg-trace-" + std::to_string(getpid()) + ".trc");
+    setenv("ZELIO_TRACE_FILE", trace_file.c_str(), 1);
+    ASSERT_TRUE(zelio::trace::init());
+    File f{"PL", 0, 2, {}};
+    const int n = 10;
+    for (int i = 0; i < n; ++i) f.records.emplace_back("k" + std::to_string(i), "r");
+    const std::string dir = unique_directory("/srv/trips");
+    TestDatabase db(*admin_, dir, "AB", {f});
+    open(dir, "AB");  // one wait: the schema is checked
+    {
+        auto t = table("PL");  // two: describe, the columns checked
+        std::string from, key, record, following;
+        bool inclusive = true, has_following = false;
+        for (int i = 0; i < n; ++i) {
+            uint64_t token = 0;
+            ASSERT_EQ(locks_->lock_record(zelio::record_key("PL", f.records[i].first), &token),
+                      ZELIO_OK);
+            ASSERT_EQ(t->next_record(from, inclusive, &key, &record, &following, &has_following),
+                      ZELIO_OK);
+            ASSERT_EQ(key, f.records[i].first);
+            if (i % 2 == 0) {
+                ASSERT_EQ(t->replace(key, "rewritten"), ZELIO_OK);
+            }
+            locks_->unlock_record(zelio::record_key("PL", key), token);
+            from = key;
+            inclusive = false;
+        }
+    }
+    storage_.reset();
+    locks_.reset();  // the session ends with the last of them
+    zelio::trace::stop();
+    unsetenv("ZELIO_TRACE_FILE");
+    std::ifstream in(trace_file);
+    std::stringstream text;
+    text << in.rdbuf();
+    fs::remove(trace_file);
+    const int expected = 3 + n * 3 + n / 2;
+    EXPECT_NE(text.str().find(" L1 database server session ends after " + std::to_string(expected) +
+                              " round trips"),
+              std::string::npos)
+        << text.str();
+}
+
+}  // namespace
