@@ -98,7 +98,7 @@ class SqliteLocks final : public Locks {
   public:
     SqliteLocks(int fd, std::pair<dev_t, ino_t> file) : fd_(fd), file_(file) {}
     ~SqliteLocks() override {
-        table_.reset();
+        table_.reset();  // gives up the presence, then the owner entry
         Descriptors::instance().take_back(fd_, file_);
     }
 
@@ -114,7 +114,17 @@ class SqliteLocks final : public Locks {
     }
     void release(uint64_t slot) override { set(slot, F_UNLCK); }
 
-    Result lock_record(uint64_t key, uint64_t* token) override { return table_->lock(key, token); }
+    Result lock_record(uint64_t key, uint64_t* token) override {
+        if (!table_->attached()) {
+            std::string error;
+            Result r = table_->attach(&error);
+            if (r != ZELIO_OK) {
+                if (trace::enabled(trace::kErrors)) trace::line(trace::kErrors, error);
+                return r;
+            }
+        }
+        return table_->lock(key, token);
+    }
     void unlock_record(uint64_t key, uint64_t token) override { table_->unlock(key, token); }
 
   private:
