@@ -51,6 +51,9 @@ void use_wiping_memory() {
         // Every page from the allocator above and back to it when dropped, none kept in a block
         // of SQLite's own.
         sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+        // The engine reads no memory statistics and sets no heap limit: without them SQLite
+        // takes no global mutex around every allocation and release.
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     });
 }
 
