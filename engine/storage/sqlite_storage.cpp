@@ -242,15 +242,13 @@ class SqliteStorage final : public Storage {
         pragmas += full ? "FULL" : "NORMAL";
         int rc = sqlite3_exec(db_, pragmas.c_str(), nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) return step_error(rc);
-        Statement probe;
-        probe.define(db_, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = '" +
-                              std::string(schema::kFilesTable) + "'");
-        sqlite3_stmt* stmt = probe.get(&rc);
-        if (stmt == nullptr) return step_error(rc);
-        Use use(stmt);
-        rc = use.step();
-        if (rc != SQLITE_ROW) return step_error(rc);
-        if (use.column_int(0) == 0) return ZELIO_NO_DATABASE;
+        // Whether the files table is there, from the schema as SQLite loads it, without a
+        // statement to prepare: the database list opens every database for one read.
+        const std::string files(schema::kFilesTable);
+        rc = sqlite3_table_column_metadata(db_, "main", files.c_str(), nullptr, nullptr, nullptr,
+                                           nullptr, nullptr, nullptr);
+        if (rc == SQLITE_ERROR) return ZELIO_NO_DATABASE;  // no such table
+        if (rc != SQLITE_OK) return step_error(rc);
         describe_.define(
             db_,
             "SELECT f.key_length FROM zelio_files f JOIN sqlite_master m ON m.type = 'table' "
