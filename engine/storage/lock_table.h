@@ -68,7 +68,7 @@ class LockTable {
     // first locks a record, so that a connection that only reads (the database list opens every
     // database for one read) neither maps the table nor registers. `database_fd` carries the
     // presence of registered connections, a shared lock at `presence_byte`, taken by attach()
-    // and released by the caller, before it destroys the table.
+    // and given up by the table when it is destroyed; the descriptor must outlive the table.
     // ZELIO_IO_ERROR with the reason and the path in *error when the file cannot be opened or has
     // an unknown format, or when connections are present in the database while nobody is
     // registered in this file (it was deleted or replaced under them). Nothing stays open on
