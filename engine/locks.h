@@ -33,7 +33,8 @@ class Locks {
 
     // Locks the record `key` (record_key) exclusively without waiting; *token is what
     // unlock_record needs back. ZELIO_LOCKED when another connection holds it, ZELIO_IO_ERROR when
-    // the system refuses; *token is unspecified then. A connection locks a key at most once at a
+    // the system refuses, ZELIO_NO_ROOM when the storage has no room for another connection's
+    // record locks; *token is unspecified then. A connection locks a key at most once at a
     // time (Database counts repeated locks).
     virtual Result lock_record(uint64_t key, uint64_t* token) = 0;
     virtual void unlock_record(uint64_t key, uint64_t token) = 0;

@@ -11,6 +11,10 @@
 #if defined(__SSE2__) && __SIZEOF_WCHAR_T__ == 4
 #define CORVEL_BLOCK_SSE2 1
 #include <emmintrin.h>
+#if defined(__GNUC__) && defined(__x86_64__)
+#define CORVEL_BLOCK_AVX2 1  // chosen at run time, on processors that have it
+#include <immintrin.h>
+#endif
 #endif
 
 #include "diag/cp1252.h"
@@ -64,32 +68,35 @@ class BlockCodec {
                 (encode_low_[i] != i || static_cast<std::size_t>(decode_[i]) != i))
                 chunks_ = false;
         }
+        use_wide(true);
     }
 
     void encode(uint8_t* out, std::size_t size, const std::wstring& text) const {
         const std::size_t n = std::min(size, text.size());
         const wchar_t* in = text.data();
         std::size_t i = 0;
+#if defined(CORVEL_BLOCK_AVX2)
+        if (wide_) i = encode_wide(out, in, n);
+#endif
 #if defined(CORVEL_BLOCK_SSE2)
         // Sixteen characters at a time while they are all their own byte (below U+0100 and
-        // outside U+0080 to U+009F), which is most of every record.
-        const __m128i above_byte = _mm_set1_epi32(static_cast<int>(0xFFFFFF00u));
-        const __m128i c1_mask = _mm_set1_epi32(static_cast<int>(0xFFFFFFE0u));
-        const __m128i c1 = _mm_set1_epi32(0x80);
+        // outside U+0080 to U+009F), which is most of every record. Packed to 16 bits with
+        // signed saturation, a character outside 0 to U+00FF keeps a bit in its high byte
+        // (above U+7FFF it becomes 0x7FFF, below 0 a negative number), so one test of the
+        // packed words and one of the packed bytes decide the sixteen.
+        const __m128i high_byte = _mm_set1_epi16(static_cast<short>(0xFF00));
+        const __m128i c1_mask = _mm_set1_epi8(static_cast<char>(0xE0));
+        const __m128i c1 = _mm_set1_epi8(static_cast<char>(0x80));
         const __m128i zero = _mm_setzero_si128();
         for (; chunks_ && i + 16 <= n; i += 16) {
             const auto* p = reinterpret_cast<const __m128i*>(in + i);
-            const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1);
-            const __m128i c = _mm_loadu_si128(p + 2), d = _mm_loadu_si128(p + 3);
-            const __m128i all = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
-            auto in_c1 = [&](__m128i v) { return _mm_cmpeq_epi32(_mm_and_si128(v, c1_mask), c1); };
-            const __m128i any_c1 =
-                _mm_or_si128(_mm_or_si128(in_c1(a), in_c1(b)), _mm_or_si128(in_c1(c), in_c1(d)));
-            if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(all, above_byte), zero)) ==
-                    0xFFFF &&
-                _mm_movemask_epi8(any_c1) == 0) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-                                 _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)));
+            const __m128i ab = _mm_packs_epi32(_mm_loadu_si128(p), _mm_loadu_si128(p + 1));
+            const __m128i cd = _mm_packs_epi32(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3));
+            const __m128i bytes = _mm_packus_epi16(ab, cd);
+            const __m128i wide = _mm_and_si128(_mm_or_si128(ab, cd), high_byte);
+            const __m128i in_c1 = _mm_cmpeq_epi8(_mm_and_si128(bytes, c1_mask), c1);
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(wide, in_c1), zero)) == 0xFFFF) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes);
             } else {
                 for (std::size_t k = i; k < i + 16; ++k) out[k] = encode(in[k]);
             }
@@ -103,6 +110,9 @@ class BlockCodec {
         text.resize(size);
         wchar_t* out = text.data();
         std::size_t i = 0;
+#if defined(CORVEL_BLOCK_AVX2)
+        if (wide_) i = decode_wide(in, size, out);
+#endif
 #if defined(CORVEL_BLOCK_SSE2)
         // Sixteen bytes at a time while none of them is in 0x80 to 0x9F.
         const __m128i c1_mask = _mm_set1_epi8(static_cast<char>(0xE0));
@@ -125,6 +135,8 @@ class BlockCodec {
 #endif
         for (; i < size; ++i) out[i] = decode_[in[i]];
     }
+
+    void use_wide(bool wide) { wide_ = wide && chunks_ && cpu_has_avx2(); }
 
   private:
     struct High {
@@ -150,14 +162,72 @@ class BlockCodec {
         return '?';
     }
 
+#if defined(CORVEL_BLOCK_AVX2)
+    static bool cpu_has_avx2() { return __builtin_cpu_supports("avx2") != 0; }
+
+    // As the SSE2 loops, thirty-two at a time: the part done, a multiple of 32.
+    __attribute__((target("avx2"))) std::size_t encode_wide(uint8_t* out, const wchar_t* in,
+                                                            std::size_t n) const {
+        const __m256i high_byte = _mm256_set1_epi16(static_cast<short>(0xFF00));
+        const __m256i c1_mask = _mm256_set1_epi8(static_cast<char>(0xE0));
+        const __m256i c1 = _mm256_set1_epi8(static_cast<char>(0x80));
+        const __m256i zero = _mm256_setzero_si256();
+        // The packs work within each 128-bit half: this puts the four-byte groups back in order.
+        const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+        std::size_t i = 0;
+        for (; i + 32 <= n; i += 32) {
+            const auto* p = reinterpret_cast<const __m256i*>(in + i);
+            const __m256i ab = _mm256_packs_epi32(_mm256_loadu_si256(p), _mm256_loadu_si256(p + 1));
+            const __m256i cd =
+                _mm256_packs_epi32(_mm256_loadu_si256(p + 2), _mm256_loadu_si256(p + 3));
+            const __m256i bytes = _mm256_packus_epi16(ab, cd);
+            const __m256i wide = _mm256_and_si256(_mm256_or_si256(ab, cd), high_byte);
+            const __m256i in_c1 = _mm256_cmpeq_epi8(_mm256_and_si256(bytes, c1_mask), c1);
+            if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_or_si256(wide, in_c1), zero)) ==
+                -1) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                                    _mm256_permutevar8x32_epi32(bytes, order));
+            } else {
+                for (std::size_t k = i; k < i + 32; ++k) out[k] = encode(in[k]);
+            }
+        }
+        return i;
+    }
+
+    __attribute__((target("avx2"))) std::size_t decode_wide(const uint8_t* in, std::size_t size,
+                                                            wchar_t* out) const {
+        const __m256i c1_mask = _mm256_set1_epi8(static_cast<char>(0xE0));
+        const __m256i c1 = _mm256_set1_epi8(static_cast<char>(0x80));
+        std::size_t i = 0;
+        for (; i + 32 <= size; i += 32) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+            if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(v, c1_mask), c1)) == 0) {
+                auto* p = reinterpret_cast<__m256i*>(out + i);
+                const __m128i low = _mm256_castsi256_si128(v);
+                const __m128i high = _mm256_extracti128_si256(v, 1);
+                _mm256_storeu_si256(p, _mm256_cvtepu8_epi32(low));
+                _mm256_storeu_si256(p + 1, _mm256_cvtepu8_epi32(_mm_srli_si128(low, 8)));
+                _mm256_storeu_si256(p + 2, _mm256_cvtepu8_epi32(high));
+                _mm256_storeu_si256(p + 3, _mm256_cvtepu8_epi32(_mm_srli_si128(high, 8)));
+            } else {
+                for (std::size_t k = i; k < i + 32; ++k) out[k] = decode_[in[k]];
+            }
+        }
+        return i;
+    }
+#else
+    static bool cpu_has_avx2() { return false; }
+#endif
+
     std::array<wchar_t, 256> decode_{};
     std::array<uint8_t, 256> encode_low_{};
     std::vector<High> high_;  // the characters above U+00FF that have a byte
     bool chunks_ = true;
+    bool wide_ = false;
 };
 
-const BlockCodec& block_codec() {
-    static const BlockCodec codec;
+BlockCodec& block_codec() {
+    static BlockCodec codec;
     return codec;
 }
 
@@ -232,6 +302,10 @@ void from_engine_form(const EngineForm& form, FileBlock& block) {
     block.connection = get_int<int16_t>(form, ZELIO_OFF_CONNECTION);
     block.engine_word2 = get_int<int16_t>(form, ZELIO_OFF_ENGINE_WORD2);
     block.subtype = get_int<int16_t>(form, ZELIO_OFF_SUBTYPE);
+}
+
+void use_wide_block_conversion(bool wide) {
+    block_codec().use_wide(wide);
 }
 
 void reset_file_table() {

@@ -55,6 +55,9 @@ void vb_io_blank_record(int16_t file_no);
 using EngineForm = std::array<uint8_t, ZELIO_BLOCK_SIZE>;
 EngineForm to_engine_form(const FileBlock& block);
 void from_engine_form(const EngineForm& form, FileBlock& block);
+// Whether the conversions may use AVX2 where the processor has it (the default); false keeps
+// them to SSE2. Both give the same bytes; tests compare them.
+void use_wide_block_conversion(bool wide);
 
 // Puts every block back to its state at program start (all zero) and vb_io_erc to 0. For tests
 // and for a front end that runs the program twice in one process.

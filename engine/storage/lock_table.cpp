@@ -124,21 +124,48 @@ Result LockTable::open(const std::string& lock_path, int database_fd, int64_t pr
                        std::unique_ptr<LockTable>* table, std::string* error) {
     std::unique_ptr<LockTable> t(new LockTable());
     t->path_ = lock_path;
+    t->database_fd_ = database_fd;
+    t->presence_byte_ = presence_byte;
     struct stat database;
     if (fstat(database_fd, &database) != 0) {
         *error = reason(lock_path, "cannot be made: the database cannot be examined", errno);
         return ZELIO_IO_ERROR;
     }
+    Result r = t->open_file(database, error);
+    if (r != ZELIO_OK) return r;
+    // A newcomer beside connections that lock in a deleted lock file is told so at once; with
+    // nobody present there is nothing to ask (one fcntl). attach() asks again before this
+    // connection takes any record lock.
+    if (held_by_another(database_fd, presence_byte, 1)) {
+        int e = ofd(t->fd_, F_OFD_SETLKW, F_WRLCK, kInitByte, 1);
+        bool orphaned = e == 0 && t->orphaned();
+        ofd(t->fd_, F_OFD_SETLK, F_UNLCK, kInitByte, 1);
+        if (e != 0) {
+            *error = reason(lock_path, "cannot be locked", e);
+            return ZELIO_IO_ERROR;
+        }
+        if (orphaned) {
+            *error = reason(lock_path,
+                            "was deleted or replaced while the database is in use; "
+                            "wait until every user has left the database");
+            return ZELIO_IO_ERROR;
+        }
+    }
+    *table = std::move(t);
+    return ZELIO_OK;
+}
+
+Result LockTable::open_file(const struct stat& database, std::string* error) {
     for (;;) {
-        t->fd_ = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC);
-        if (t->fd_ >= 0 || errno != ENOENT) break;
+        fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd_ >= 0 || errno != ENOENT) break;
         // A new lock file is made whole under a name of its own, with the database's owner,
         // group and mode, and only then linked into place: nobody ever sees it half made or
         // with the owner and umask of whoever came first.
-        std::string temporary = lock_path + ".XXXXXX";
+        std::string temporary = path_ + ".XXXXXX";
         int fd = mkostemp(temporary.data(), O_CLOEXEC);
         if (fd < 0) {
-            *error = reason(lock_path, "cannot be created", errno);
+            *error = reason(path_, "cannot be created", errno);
             return ZELIO_IO_ERROR;
         }
         if (geteuid() == 0) {
@@ -147,30 +174,21 @@ Result LockTable::open(const std::string& lock_path, int database_fd, int64_t pr
             (void)!fchown(fd, static_cast<uid_t>(-1), database.st_gid);  // when we are in it
         }
         int e = fchmod(fd, database.st_mode & 0666) != 0 ? errno : write_new_table(fd);
-        if (e == 0 && link(temporary.c_str(), lock_path.c_str()) != 0 && errno != EEXIST) {
+        if (e == 0 && link(temporary.c_str(), path_.c_str()) != 0 && errno != EEXIST) {
             e = errno;
         }
         unlink(temporary.c_str());
         close(fd);
         if (e != 0) {
-            *error = reason(lock_path, "cannot be created", e);
+            *error = reason(path_, "cannot be created", e);
             return ZELIO_IO_ERROR;
         }
         // Linked, or another connection linked its own first: open what is there now.
     }
-    if (t->fd_ < 0) {
-        *error = reason(lock_path, "cannot be opened", errno);
+    if (fd_ < 0) {
+        *error = reason(path_, "cannot be opened", errno);
         return ZELIO_IO_ERROR;
     }
-    Result r = t->map(error);
-    if (r != ZELIO_OK) return r;
-    r = t->register_owner(database_fd, presence_byte, error);
-    if (r != ZELIO_OK) return r;
-    *table = std::move(t);
-    return ZELIO_OK;
-}
-
-Result LockTable::map(std::string* error) {
     struct stat st;
     if (fstat(fd_, &st) != 0) {
         *error = reason(path_, "cannot be examined", errno);
@@ -202,16 +220,56 @@ Result LockTable::map(std::string* error) {
                                    std::to_string(header.version) + ")");
         return ZELIO_IO_ERROR;
     }
-    void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    size_ = size;
+    owners_ = header.owners;
+    slots_ = header.slots;
+    window_ = header.window;
+    return ZELIO_OK;
+}
+
+bool LockTable::orphaned() {
+    // Owners first, then presence: a connection that leaves gives up its presence before its
+    // owner byte, and one that registers (under the init lock, held here) takes it after.
+    return !held_by_another(fd_, kOwnerByte, owners_) &&
+           held_by_another(database_fd_, presence_byte_, 1);
+}
+
+Result LockTable::attach(std::string* error) {
+    if (registered_) return ZELIO_OK;
+    // The file may have been replaced since open() while nobody worked in the database, which
+    // does no harm: whoever comes now meets the new one, and so must this connection.
+    struct stat now, mine;
+    if (stat(path_.c_str(), &now) == 0 && fstat(fd_, &mine) == 0 &&
+        (now.st_dev != mine.st_dev || now.st_ino != mine.st_ino)) {
+        struct stat database;
+        if (fstat(database_fd_, &database) != 0) {
+            *error = reason(path_, "cannot be made: the database cannot be examined", errno);
+            return ZELIO_IO_ERROR;
+        }
+        int old = fd_;
+        Result r = open_file(database, error);
+        if (r != ZELIO_OK) {
+            if (fd_ >= 0) close(fd_);
+            fd_ = old;
+            return r;
+        }
+        close(old);
+    }
+    Result r = map(error);
+    if (r == ZELIO_OK) r = register_owner(error);
+    if (r != ZELIO_OK) unmap();
+    return r;
+}
+
+Result LockTable::map(std::string* error) {
+    size_t owners_at, slots_at;
+    layout_size(owners_, slots_, &owners_at, &slots_at);
+    void* base = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
     if (base == MAP_FAILED) {
         *error = reason(path_, "cannot be mapped", errno);
         return ZELIO_IO_ERROR;
     }
     base_ = base;
-    size_ = size;
-    owners_ = header.owners;
-    slots_ = header.slots;
-    window_ = header.window;
     unclean_ = reinterpret_cast<std::atomic<uint32_t>*>(static_cast<char*>(base) + 64);
     owner_base_ = reinterpret_cast<Owner*>(static_cast<char*>(base) + owners_at);
     slot_base_ = reinterpret_cast<Slot*>(static_cast<char*>(base) + slots_at);
@@ -221,7 +279,15 @@ Result LockTable::map(std::string* error) {
     return ZELIO_OK;
 }
 
-Result LockTable::register_owner(int database_fd, int64_t presence_byte, std::string* error) {
+void LockTable::unmap() {
+    if (base_ != nullptr) munmap(base_, size_);
+    base_ = nullptr;
+    unclean_ = nullptr;
+    owner_base_ = nullptr;
+    slot_base_ = nullptr;
+}
+
+Result LockTable::register_owner(std::string* error) {
     // Registering is serialised: a newcomer either sees every connection registered before it or
     // none that has not registered its presence yet.
     int e = ofd(fd_, F_OFD_SETLKW, F_WRLCK, kInitByte, 1);
@@ -235,8 +301,7 @@ Result LockTable::register_owner(int database_fd, int64_t presence_byte, std::st
     } unlock{fd_};
 
     bool owners_live = held_by_another(fd_, kOwnerByte, owners_);
-    bool database_in_use = held_by_another(database_fd, presence_byte, 1);
-    if (!owners_live && database_in_use) {
+    if (!owners_live && held_by_another(database_fd_, presence_byte_, 1)) {  // see orphaned()
         // Connections work in the database, yet none of them in this table: they hold their
         // locks in a lock file that has since been deleted or replaced.
         *error = reason(path_,
@@ -253,16 +318,18 @@ Result LockTable::register_owner(int database_fd, int64_t presence_byte, std::st
         }
         unclean_->store(0);
     }
-    e = ofd(database_fd, F_OFD_SETLK, F_RDLCK, presence_byte, 1);
-    if (e != 0) {
-        *error = reason(path_, "cannot be used: the database refuses a lock", e);
-        return ZELIO_IO_ERROR;
-    }
     for (uint32_t i = 0; i < owners_; ++i) {
         e = ofd(fd_, F_OFD_SETLK, F_WRLCK, kOwnerByte + i, 1);
         if (e == EAGAIN || e == EACCES) continue;  // a live owner's
         if (e != 0) {
             *error = reason(path_, "cannot be locked", e);
+            return ZELIO_IO_ERROR;
+        }
+        // Present only once the owner byte is held (above).
+        e = ofd(database_fd_, F_OFD_SETLK, F_RDLCK, presence_byte_, 1);
+        if (e != 0) {
+            ofd(fd_, F_OFD_SETLK, F_UNLCK, kOwnerByte + i, 1);
+            *error = reason(path_, "cannot be used: the database refuses a lock", e);
             return ZELIO_IO_ERROR;
         }
         entry_ = i;
@@ -276,6 +343,7 @@ Result LockTable::register_owner(int database_fd, int64_t presence_byte, std::st
         if (stat(path_.c_str(), &now) != 0 || fstat(fd_, &mine) != 0 || now.st_dev != mine.st_dev ||
             now.st_ino != mine.st_ino) {
             *error = reason(path_, "was deleted or replaced while opening it");
+            leave();
             return ZELIO_IO_ERROR;
         }
         return ZELIO_OK;
@@ -285,11 +353,20 @@ Result LockTable::register_owner(int database_fd, int64_t presence_byte, std::st
     return ZELIO_NO_ROOM;
 }
 
+void LockTable::leave() {
+    if (!registered_) return;
+    // Presence before the owner byte (see register_owner).
+    ofd(database_fd_, F_OFD_SETLK, F_UNLCK, presence_byte_, 1);
+    unclean_->fetch_sub(1);
+    ofd(fd_, F_OFD_SETLK, F_UNLCK, kOwnerByte + entry_, 1);
+    registered_ = false;
+}
+
 LockTable::~LockTable() {
     // The connection has released every record lock (Database does): it leaves nothing behind.
-    if (registered_) unclean_->fetch_sub(1);
-    if (base_ != nullptr) munmap(base_, size_);
-    if (fd_ >= 0) close(fd_);  // drops the owner byte and any fallback bytes
+    leave();
+    unmap();
+    if (fd_ >= 0) close(fd_);  // drops any fallback bytes
 }
 
 LockTable::Slot& LockTable::slot(uint32_t i) const {

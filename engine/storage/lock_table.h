@@ -14,9 +14,15 @@
 // Byte locks on the file (open-file-description locks, far beyond its data):
 //   kInitByte        write-locked for the moment a connection registers, so that registering
 //                    and clearing the table of a database nobody uses never overlap
-//   kOwnerByte + i   write-locked by the live owner of entry i while its connection has the
-//                    database open; the kernel drops it however the process dies
+//   kOwnerByte + i   write-locked by the live owner of entry i from its first record lock until
+//                    its connection closes the database; the kernel drops it however the
+//                    process dies
 //   kRecordByte + k  a record lock that found no free slot in its window: the fallback
+// A registered connection also holds a shared lock on a presence byte of the database file,
+// taken after its owner byte and given up before it. A database with a present connection and
+// no live owner in this file is therefore worked in through a lock file that has since been
+// deleted or replaced; open() and attach() refuse it, the latter under kInitByte, where the
+// answer is final.
 //
 // A key lives in one of the kWindow slots from its home slot ((key >> 40) % slots); its word
 // keeps the low 40 bits. Two records share a lock only when their 64-bit keys agree in those
@@ -58,20 +64,29 @@ class LockTable {
 
     // Opens the lock file `lock_path` of the database whose descriptor is `database_fd`
     // (creating the file, with the owner, group and mode of the database, when there is none)
-    // and registers this connection as an owner. `database_fd` carries the connection's
-    // presence, a shared lock at `presence_byte`, taken here and released by the caller.
-    // ZELIO_IO_ERROR with the reason and the path in *error when the file cannot be opened, has
-    // an unknown format, or was deleted or replaced while the database is in use;
-    // ZELIO_NO_ROOM when every owner entry belongs to a live connection. Nothing stays open
-    // on failure.
+    // and checks its header. The connection is not yet an owner: attach() makes it one when it
+    // first locks a record, so that a connection that only reads (the database list opens every
+    // database for one read) neither maps the table nor registers. `database_fd` carries the
+    // presence of registered connections, a shared lock at `presence_byte`, taken by attach()
+    // and given up by the table when it is destroyed; the descriptor must outlive the table.
+    // ZELIO_IO_ERROR with the reason and the path in *error when the file cannot be opened or has
+    // an unknown format, or when connections are present in the database while nobody is
+    // registered in this file (it was deleted or replaced under them). Nothing stays open on
+    // failure.
     static Result open(const std::string& lock_path, int database_fd, int64_t presence_byte,
                        std::unique_ptr<LockTable>* table, std::string* error);
+    // Maps the table and registers this connection as an owner; lock() needs it first.
+    // ZELIO_IO_ERROR (reason in *error) when the table cannot be mapped or the lock file was
+    // deleted or replaced while the database is in use; ZELIO_NO_ROOM when every owner entry
+    // belongs to a live connection. After a failure the table stays as open() left it.
+    Result attach(std::string* error);
+    bool attached() const { return registered_; }
     // Gives up the entry; every lock of this owner must have been released.
     ~LockTable();
     LockTable(const LockTable&) = delete;
     LockTable& operator=(const LockTable&) = delete;
 
-    // Locks `key` for this owner without waiting; *token says how, for unlock.
+    // Locks `key` for this owner without waiting; *token says how, for unlock. Only attached.
     // ZELIO_LOCKED when another live owner holds it, ZELIO_IO_ERROR when the fallback's fcntl
     // fails for another reason.
     Result lock(uint64_t key, uint64_t* token);
@@ -90,8 +105,15 @@ class LockTable {
     struct Slot;
 
     LockTable() = default;
+    // Opens (or makes) the file at path_ and reads its header into the sizes below.
+    Result open_file(const struct stat& database, std::string* error);
+    // Whether connections work in the database while nobody is registered in this file.
+    bool orphaned();
     Result map(std::string* error);
-    Result register_owner(int database_fd, int64_t presence_byte, std::string* error);
+    void unmap();
+    Result register_owner(std::string* error);
+    // Gives up the presence and the owner entry; the mapping and the file stay.
+    void leave();
     uint64_t word_of(uint64_t key) const;
     uint32_t home_of(uint64_t key) const;
     Slot& slot(uint32_t i) const;
@@ -104,6 +126,8 @@ class LockTable {
 
     std::string path_;
     int fd_ = -1;
+    int database_fd_ = -1;
+    int64_t presence_byte_ = 0;
     void* base_ = nullptr;
     std::atomic<uint32_t>* unclean_ = nullptr;
     bool registered_ = false;

@@ -99,7 +99,7 @@ class SqliteLocks final : public Locks {
     SqliteLocks(std::string path, int fd, std::pair<dev_t, ino_t> file)
         : path_(std::move(path)), fd_(fd), file_(file) {}
     ~SqliteLocks() override {
-        table_.reset();
+        table_.reset();  // gives up the presence, then the owner entry
         Descriptors::instance().take_back(fd_, file_);
     }
 
@@ -117,6 +117,11 @@ class SqliteLocks final : public Locks {
     void release(uint64_t slot) override { set(slot, F_UNLCK); }
 
     Result lock_record(uint64_t key, uint64_t* token) override {
+        if (!table_->attached()) {
+            std::string error;
+            Result r = table_->attach(&error);
+            if (r != ZELIO_OK) return storage_error(r, error);
+        }
         Result r = table_->lock(key, token);
         if (r == ZELIO_IO_ERROR) {
             int e = errno;

@@ -25,8 +25,10 @@ namespace zelio {
 // The locks of one connection on the SQLite database at `database_path`, which must exist.
 // ZELIO_NO_DATABASE when there is no such file; ZELIO_IO_ERROR (a line at trace level 0 names
 // the file and the reason) when the database cannot be opened for writing or its lock file
-// cannot be used; ZELIO_NO_ROOM when
-// the lock file has no room for another connection. Nothing stays open on failure.
+// cannot be used. The connection joins the record-lock table with its first record lock, which
+// may therefore also answer ZELIO_IO_ERROR (the lock file was deleted or replaced meanwhile) or
+// ZELIO_NO_ROOM (the table has no room for another connection), with such a trace line. Nothing
+// stays open on failure.
 //
 // The Locks must outlive the connection's SQLite storage on the same file (see above).
 Result open_sqlite_locks(const std::string& database_path, std::unique_ptr<Locks>* locks);

@@ -52,6 +52,9 @@ void use_wiping_memory() {
         // Every page from the allocator above and back to it when dropped, none kept in a block
         // of SQLite's own.
         sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+        // The engine reads no memory statistics and sets no heap limit: without them SQLite
+        // takes no global mutex around every allocation and release.
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     });
 }
 
@@ -255,19 +258,17 @@ class SqliteStorage final : public Storage {
         pragmas += full ? "FULL" : "NORMAL";
         int rc = sqlite3_exec(db_, pragmas.c_str(), nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) return step_error(db_, rc, "opening");
-        Statement probe;
-        probe.define(db_, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = '" +
-                              std::string(schema::kFilesTable) + "'");
-        sqlite3_stmt* stmt = probe.get(&rc);
-        if (stmt == nullptr) return step_error(db_, rc, "opening");
-        Use use(stmt);
-        rc = use.step();
-        if (rc != SQLITE_ROW) return step_error(db_, rc, "opening");
-        if (use.column_int(0) == 0) {
-            return storage_error(ZELIO_NO_DATABASE, database_name(db_) + " has no table " +
-                                                        std::string(schema::kFilesTable) +
-                                                        ": no engine database");
+        // Whether the files table is there, from the schema as SQLite loads it, without a
+        // statement to prepare: the database list opens every database for one read.
+        const std::string files(schema::kFilesTable);
+        rc = sqlite3_table_column_metadata(db_, "main", files.c_str(), nullptr, nullptr, nullptr,
+                                           nullptr, nullptr, nullptr);
+        if (rc == SQLITE_ERROR) {
+            return storage_error(ZELIO_NO_DATABASE,
+                                 database_name(db_) + " has no table " + files +
+                                     ": no engine database");
         }
+        if (rc != SQLITE_OK) return step_error(db_, rc, "opening");
         describe_.define(
             db_,
             "SELECT f.key_length FROM zelio_files f JOIN sqlite_master m ON m.type = 'table' "

@@ -73,6 +73,16 @@ std::string words(const std::vector<std::string>& keys) {
     return s;
 }
 
+// Whether this process has the file at `path` mapped.
+bool mapped(const std::string& path) {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        if (line.size() >= path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0)
+            return true;
+    }
+    return false;
+}
+
 char process_state(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
@@ -239,6 +249,41 @@ TEST_F(EngineLockTableTest, DeletingTheLockFileUnderAHolderLetsNobodyInBesideIt)
     EXPECT_EQ(io_open_exclusive(matr.data(), text), 0);
     EXPECT_EQ(io_open(code.data(), text), 0);
     EXPECT_EQ(lock(code, "S004"), 0);
+}
+
+TEST_F(EngineLockTableTest, AConnectionJoinsTheTableOnlyWithItsFirstRecordLock) {
+    int16_t c = connect_std();
+    auto block = open_code(c);
+    // An open and a read, as the database list makes of every database: the lock file is made
+    // and checked, but the table is neither mapped nor written.
+    block->set_record("S002");
+    ASSERT_EQ(io_read(block->data(), 0, 0), 0);
+    EXPECT_FALSE(mapped(lock_path()));
+    ASSERT_EQ(lock(*block, "S002"), 0);
+    EXPECT_TRUE(mapped(lock_path()));
+    RunResult r = run(locker({"S002"}));
+    EXPECT_EQ(r.out, "failed next 90\n");
+    ASSERT_EQ(io_unlock(block->data()), 0);
+    io_close(block->data());
+    EXPECT_FALSE(mapped(lock_path()));
+}
+
+TEST_F(EngineLockTableTest, ALockFileReplacedBeforeTheFirstRecordLockIsFollowed) {
+    // Opened while nobody works in the database, then the lock file goes and another process
+    // makes a new one and locks in it: this connection's first lock must meet that one.
+    int16_t c = connect_std();
+    auto block = open_code(c);
+    ASSERT_EQ(unlink(lock_path().c_str()), 0);
+    Process holder(locker({"S004"}));
+    ASSERT_EQ(holder.read_line(), "locked S004");
+    EXPECT_EQ(lock(*block, "S004"), ZELIO_LOCKED);
+    EXPECT_EQ(lock(*block, "S003"), 0);
+    RunResult r = run(locker({"S003"}));
+    EXPECT_EQ(r.out, "failed next 90\n");
+    holder.kill_hard();
+    holder.wait();
+    EXPECT_EQ(lock(*block, "S004"), 0);
+    io_close(block->data());
 }
 
 }  // namespace

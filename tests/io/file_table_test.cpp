@@ -142,24 +142,42 @@ TEST_F(FileTableTest, EngineFormAgreesWithTheCodecForAnyText) {
                                 L'\u0178',
                                 L'\uffff',
                                 static_cast<wchar_t>(-1),
-                                static_cast<wchar_t>(0x10FFFF)};
-    for (int round = 0; round < 200; ++round) {
-        FileBlock block;
-        for (wchar_t& c : block.record) {
-            // Mostly plain text, so that long runs take the fast path and break off anywhere.
-            const unsigned pick = random() % 64;
-            c = pick < 8 ? kAwkward[random() % std::size(kAwkward)]
-                         : static_cast<wchar_t>(L'a' + random() % 26);
-        }
-        const EngineForm form = to_engine_form(block);
-        ASSERT_EQ(bytes_at(form, 4, kRecordLength), to_cp1252(block.record)) << "round " << round;
+                                static_cast<wchar_t>(0x10FFFF),
+                                static_cast<wchar_t>(0x10041),  // 'A' in its low bits
+                                static_cast<wchar_t>(0x7FFF0041)};
+    // Both widths of the fast paths where the processor has AVX2; SSE2 alone elsewhere.
+    for (const bool wide : {false, true}) {
+        SCOPED_TRACE(wide ? "AVX2" : "SSE2");
+        use_wide_block_conversion(wide);
+        for (int round = 0; round < 200; ++round) {
+            FileBlock block;
+            for (wchar_t& c : block.record) {
+                // Mostly plain text, so that long runs take the fast path and break off anywhere.
+                const unsigned pick = random() % 64;
+                c = pick < 8 ? kAwkward[random() % std::size(kAwkward)]
+                             : static_cast<wchar_t>(L'a' + random() % 26);
+            }
+            const EngineForm form = to_engine_form(block);
+            ASSERT_EQ(bytes_at(form, 4, kRecordLength), to_cp1252(block.record))
+                << "round " << round;
 
-        EngineForm bytes;
-        for (uint8_t& b : bytes) b = random() % 3 == 0 ? 0x80 + random() % 32 : random() % 256;
-        FileBlock back;
-        from_engine_form(bytes, back);
-        ASSERT_EQ(back.record, from_cp1252(bytes_at(bytes, 4, kRecordLength))) << "round " << round;
+            EngineForm bytes;
+            for (uint8_t& b : bytes) b = random() % 3 == 0 ? 0x80 + random() % 32 : random() % 256;
+            FileBlock back;
+            from_engine_form(bytes, back);
+            ASSERT_EQ(back.record, from_cp1252(bytes_at(bytes, 4, kRecordLength)))
+                << "round " << round;
+            // Mostly bytes that are their own character, with one of 0x80 to 0x9F now and then.
+            for (uint8_t& b : bytes) {
+                b = random() % 64 == 0 ? 0x80 + random() % 32
+                                       : (random() % 2 ? random() % 128 : 0xA0 + random() % 96);
+            }
+            from_engine_form(bytes, back);
+            ASSERT_EQ(back.record, from_cp1252(bytes_at(bytes, 4, kRecordLength)))
+                << "round " << round;
+        }
     }
+    use_wide_block_conversion(true);
 }
 
 TEST_F(FileTableTest, ShortMembersAreZeroFilledAndLongOnesCut) {
