@@ -3,6 +3,7 @@
 // new SQLite file from one snapshot.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
@@ -102,24 +103,55 @@ TEST_F(PgAdminTest, ADatabaseAppearsWholeAtCommitOrNotAtAll) {
 }
 
 TEST_F(PgAdminTest, ADuplicateKeyIsToldApartAndTheLoadWritesNothing) {
-    pg_->create(locator_, std::vector<FileDef>{pl_})->commit();
+    pg_->create(locator_, std::vector<FileDef>{pl_, pl1_})->commit();
     auto first = pg_->load(locator_);
     first->insert(pl_, "K01", "K01 one");
     first->commit();
 
-    auto writer = pg_->load(locator_);
-    writer->insert(pl_, "K02", "K02 two");
-    try {
-        writer->insert(pl_, "K01", "K01 again");
-        ADD_FAILURE() << "a duplicate key went in";
-    } catch (const AdminError& e) {
-        EXPECT_EQ(e.kind(), AdminError::Kind::kDuplicateKey) << e.what();
+    // Records go in batches: a duplicate shows at a later insert or at commit(), with its key,
+    // whether the file has the key already or the batch holds it twice.
+    const struct {
+        std::vector<std::string> keys;
+        std::string duplicate;
+    } cases[] = {
+        {{"K02", "K01", "K03"}, "K01"},
+        {{"K05", "K04", "K05"}, "K05"},
+    };
+    for (const auto& c : cases) {
+        auto writer = pg_->load(locator_);
+        writer->insert(pl1_, "P01", "P01 other file");
+        try {
+            for (const std::string& key : c.keys) writer->insert(pl_, key, key + " again");
+            writer->commit();
+            ADD_FAILURE() << "a duplicate key went in: " << c.duplicate;
+        } catch (const AdminError& e) {
+            EXPECT_EQ(e.kind(), AdminError::Kind::kDuplicateKey) << e.what();
+            EXPECT_EQ(e.key(), c.duplicate) << e.what();
+        }
+        EXPECT_THROW(writer->commit(), AdminError) << "nothing is committed after a failure";
+        writer.reset();
+        EXPECT_EQ(dump(*pg_, locator_, pl_), (Rows{{"K01", "K01 one"}}));
+        EXPECT_EQ(dump(*pg_, locator_, pl1_), Rows{});
     }
-    EXPECT_THROW(writer->commit(), AdminError) << "nothing is committed after a failed insert";
-    writer.reset();
-    EXPECT_EQ(dump(*pg_, locator_, pl_), (Rows{{"K01", "K01 one"}}));
     EXPECT_EQ(pg_->file(locator_, "PL", 0)->key_length, 3);
     EXPECT_FALSE(pg_->file(locator_, "PL", 7).has_value());
+}
+
+TEST_F(PgAdminTest, ManyBatchesOfManyFilesArriveWhole) {
+    const FileDef big{"BIG", 0, 6};
+    pg_->create(locator_, std::vector<FileDef>{big, pl_})->commit();
+    auto writer = pg_->load(locator_);
+    Rows expected;
+    for (int i = 0; i < 2500; ++i) {
+        char key[7];
+        std::snprintf(key, sizeof key, "%06d", i);
+        expected.emplace_back(key, std::string(key) + std::string(i % 1500, 'x'));
+        writer->insert(big, expected.back().first, expected.back().second);
+        if (i % 1000 == 999) writer->insert(pl_, "P" + std::to_string(i / 1000), "between");
+    }
+    writer->commit();
+    EXPECT_EQ(dump(*pg_, locator_, big), expected);
+    EXPECT_EQ(dump(*pg_, locator_, pl_), (Rows{{"P0", "between"}, {"P1", "between"}}));
 }
 
 TEST_F(PgAdminTest, DumpAndBackupKeepEveryByteInKeyOrder) {
