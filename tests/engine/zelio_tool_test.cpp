@@ -226,20 +226,19 @@ class ScopedVariable {
 TEST_F(ZelioToolTest, TheStorageIsChosenByTheEnvironmentOrZelioConf) {
     ASSERT_EQ(zelio({"load", "data", "std", "CODE"}, "SABC       one\n").status, 0);
     const std::string conf = root() + "/zelio.conf";
+    // The server storage, where chosen, finds no server: a socket directory with none in it.
+    const std::string no_server = root() + "/no-server";
+    ScopedVariable host("PGHOST", no_server.c_str());
     const struct {
         const char* environment;  // null: unset
         const char* file;         // null: no zelio.conf
-        std::string message;      // "" when the SQLite database answers
+        std::string message;      // a part of the tool's refusal; "" when SQLite answers
     } cases[] = {
         {nullptr, nullptr, ""},
         {"sqlite", "storage = postgresql\n", ""},
         {nullptr, "# the embedded files\nstorage = sqlite\n", ""},
-        {"postgresql", nullptr,
-         "the postgresql storage (chosen by ZELIO_STORAGE) is not available in this build of "
-         "the engine"},
-        {nullptr, "storage = postgresql\n",
-         "the postgresql storage (chosen by " + conf +
-             ":1) is not available in this build of the engine"},
+        {"postgresql", nullptr, "postgresql"},
+        {nullptr, "storage = postgresql\n", "postgresql"},
         {"pg", nullptr, "ZELIO_STORAGE names an unknown storage 'pg' (sqlite or postgresql)"},
         {nullptr, "host = db1\n", conf + ":1: unknown setting 'host'"},
     };
@@ -261,8 +260,10 @@ TEST_F(ZelioToolTest, TheStorageIsChosenByTheEnvironmentOrZelioConf) {
             EXPECT_EQ(worker_said, "locked SABC") << what;
         } else {
             EXPECT_EQ(dump.status, 1) << what;
-            EXPECT_EQ(dump.err, "zelio dump: " + c.message + "\n") << what;
-            // The engine itself makes the same choice, and refuses to select a database.
+            EXPECT_EQ(dump.err.rfind("zelio dump: ", 0), 0u) << what << ": " << dump.err;
+            EXPECT_NE(dump.err.find(c.message), std::string::npos) << what << ": " << dump.err;
+            // The engine itself makes the same choice and cannot select the database: refused,
+            // or no server to ask.
             EXPECT_EQ(worker_said, "failed open 59") << what;
         }
     }
