@@ -19,9 +19,7 @@ class PgBackend final : public Backend {
         return open_postgresql(identity, locks, storage);
     }
 
-    std::unique_ptr<Admin> admin() override {
-        throw AdminError("the admin tool does not work on the postgresql storage in this build");
-    }
+    std::unique_ptr<Admin> admin() override { return make_pg_admin(); }
 };
 
 }  // namespace

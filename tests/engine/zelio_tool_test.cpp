@@ -45,6 +45,10 @@ TEST_F(ZelioToolTest, UsageAndHelp) {
         {{"dump", "data", "std"}, 2},
         {{"load", "data", "std", "CODE", "file", "extra"}, 2},
         {{"create", "data", "std", "--exclusive"}, 2},
+        {{"copy", "data", "std"}, 2},
+        {{"copy", "--to", "mysql", "data", "std"}, 2},
+        {{"copy", "data", "std", "--to"}, 2},
+        {{"dump", "--to", "sqlite", "data", "std", "CODE"}, 2},
         {{"--help"}, 0},
     };
     for (const auto& c : cases) {
@@ -52,7 +56,7 @@ TEST_F(ZelioToolTest, UsageAndHelp) {
         EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.args) << r.err;
         EXPECT_NE((c.status == 0 ? r.out : r.err).find("usage: zelio"), std::string::npos);
     }
-    for (std::string command : {"create", "files", "load", "dump", "hold", "backup"}) {
+    for (std::string command : {"create", "files", "load", "dump", "hold", "backup", "copy"}) {
         RunResult r = zelio({command, "--help"});
         EXPECT_EQ(r.status, 0) << command;
         EXPECT_EQ(r.out.rfind("usage: zelio " + command, 0), 0u) << r.out;
@@ -229,6 +233,7 @@ TEST_F(ZelioToolTest, TheStorageIsChosenByTheEnvironmentOrZelioConf) {
     // The server storage, where chosen, finds no server: a socket directory with none in it.
     const std::string no_server = root() + "/no-server";
     ScopedVariable host("PGHOST", no_server.c_str());
+    const std::string unreachable = "the database server cannot be reached: ";
     const struct {
         const char* environment;  // null: unset
         const char* file;         // null: no zelio.conf
@@ -237,8 +242,8 @@ TEST_F(ZelioToolTest, TheStorageIsChosenByTheEnvironmentOrZelioConf) {
         {nullptr, nullptr, ""},
         {"sqlite", "storage = postgresql\n", ""},
         {nullptr, "# the embedded files\nstorage = sqlite\n", ""},
-        {"postgresql", nullptr, "postgresql"},
-        {nullptr, "storage = postgresql\n", "postgresql"},
+        {"postgresql", nullptr, unreachable},
+        {nullptr, "storage = postgresql\n", unreachable},
         {"pg", nullptr, "ZELIO_STORAGE names an unknown storage 'pg' (sqlite or postgresql)"},
         {nullptr, "host = db1\n", conf + ":1: unknown setting 'host'"},
     };
