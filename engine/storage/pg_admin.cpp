@@ -147,14 +147,14 @@ class PgWriter final : public Writer {
         : session_(std::move(session)), schema_(std::move(schema)) {}
 
     void insert(const FileDef& file, std::string_view key, std::string_view record) override {
-        if (failed_) throw AdminError("an earlier insert failed; nothing is stored");
+        if (closed_) throw AdminError(closed_text());
         std::string& sql = inserts_[schema::table_name(file.code, file.subtype)];
         if (sql.empty()) {
             sql = "INSERT INTO " + session_->table(schema_, file) + "(key, record) VALUES ($1, $2)";
         }
         PgConnection& c = session_->connection();
         if (c.exec(sql, {bytes(key), bytes(record)}, nullptr) != ZELIO_OK) {
-            failed_ = true;
+            closed_ = true;
             // 23505: unique_violation, the key is there already.
             throw AdminError(c.last_sqlstate() == "23505" ? Kind::kDuplicateKey : Kind::kFailed,
                              c.last_error());
@@ -162,17 +162,20 @@ class PgWriter final : public Writer {
     }
 
     void commit() override {
-        if (failed_) throw AdminError("an earlier insert failed; nothing is stored");
-        PgRows rows;
-        session_->exec("COMMIT", {}, &rows);
-        failed_ = true;  // the transaction is over: nothing more goes in
+        if (closed_) throw AdminError(closed_text());
+        closed_ = true;  // whatever COMMIT answers, the transaction is over
+        session_->exec("COMMIT");
     }
 
   private:
+    static std::string closed_text() {
+        return "the transaction has ended (committed, or aborted by a failed insert)";
+    }
+
     std::unique_ptr<Session> session_;
     std::string schema_;
     std::map<std::string, std::string> inserts_;
-    bool failed_ = false;
+    bool closed_ = false;  // committed, or aborted by the server after a failed insert
 };
 
 // Reads share one session, opened at the first call, so that a copy of many files connects
