@@ -124,27 +124,42 @@ std::string read_file(const std::filesystem::path& path) {
     return text.str();
 }
 
-void BatchTest::SetUp() {
-    for (const char* program : {"corvelmender", "zelio", "libzelio32.so", "libzelipc32.so"}) {
-        if (!std::filesystem::exists(bin_path(program))) GTEST_SKIP() << program << " is not built";
-    }
-    installation_.add_user("ADMIN", "demo").add_user("CLERK", "clerk", "5");
-    installation_.add_user("KEEPER", "Zq7Secret");
-    databases_ = {
+void add_batch_databases(Installation& installation, std::vector<BatchDatabase>* databases) {
+    installation.add_user("ADMIN", "demo").add_user("CLERK", "clerk", "5");
+    installation.add_user("KEEPER", "Zq7Secret");
+    *databases = {
         {"STANDARD", "data", "std", "500A", true, {}},
         {"ARCHIVE", "arch", "arc", "500a", true, {}},
         {"LEGAL", "dbs/legal", "leg", "500A", true, {}},
         {"OLD", "old", "old", "400A", false, {}},
     };
     int count = 40;
-    for (BatchDatabase& db : databases_) {
+    for (BatchDatabase& db : *databases) {
         for (int i = 0; i < count; ++i) db.codes.push_back(mixed_code_record(db.prefix, i));
         count += 13;
         if (db.name != "STANDARD")
-            installation_.add_database(db.name, db.directory, db.prefix, db.version);
-        installation_.add_records(db.directory, db.prefix, "CODE", db.codes);
+            installation.add_database(db.name, db.directory, db.prefix, db.version);
+        installation.add_records(db.directory, db.prefix, "CODE", db.codes);
     }
-    installation_.add_database("GONE", "gone", "gon", "500A", /*create=*/false);
+    installation.add_database("GONE", "gone", "gon", "500A", /*create=*/false);
+}
+
+bool batch_programs_built(std::string* missing) {
+    for (const char* program : {"corvelmender", "zelio", "libzelio32.so", "libzelipc32.so"}) {
+        if (!std::filesystem::exists(bin_path(program))) {
+            *missing = program;
+            return false;
+        }
+    }
+    return true;
+}
+
+void BatchTest::SetUp() {
+    std::string missing;
+    if (!batch_programs_built(&missing)) GTEST_SKIP() << missing << " is not built";
+    prepare(installation_);
+    if (IsSkipped() || HasFatalFailure()) return;
+    add_batch_databases(installation_, &databases_);
     installation_.build();
 }
 

@@ -51,8 +51,17 @@ LoggedCodes codes_in_dry_run(const std::string& out);
 
 std::string read_file(const std::filesystem::path& path);
 
+// The users and databases of the batch tests (see BatchTest::SetUp) added to `installation`,
+// and described in *databases.
+void add_batch_databases(Installation& installation, std::vector<BatchDatabase>* databases);
+// False, with the first one missing, unless the programs the batch tests run are built.
+bool batch_programs_built(std::string* missing);
+
 class BatchTest : public ::testing::Test {
   protected:
+    // Called before the databases are added: where a fixture sets the installation's storage.
+    virtual void prepare(Installation&) {}
+
     // Builds the installation (users ADMIN/"demo" and KEEPER/"Zq7Secret" with level 9, and
     // CLERK/"clerk" with level 5;
     // databases STANDARD, ARCHIVE at "500a" and LEGAL listed, OLD at "400A" not listed, GONE

@@ -20,10 +20,12 @@ std::string pad(const std::string& text, size_t width) {
     return out;
 }
 
-class EngineApiTest : public EngineTest {
+// The cases run on both storages; EngineApiSqliteTest holds those about SQLite's files.
+class EngineApiTest : public StorageTest {
   protected:
     void SetUp() override {
-        EngineTest::SetUp();
+        StorageTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         load("CODE", {"SAAA       first", "SABC       second retention code", "SABD       third",
                       "SB         fourth", "XZZ        last"});
     }
@@ -38,9 +40,16 @@ class EngineApiTest : public EngineTest {
     char text_[1] = {0};
 };
 
+class EngineApiSqliteTest : public EngineApiTest {
+  protected:
+    Storage storage() const override { return Storage::kSqlite; }
+};
+
+INSTANTIATE_TEST_SUITE_P(Storages, EngineApiTest, kStorages, StorageParamName());
+
 // --- io_connect, io_setup, io_disconnect ---------------------------------------------------
 
-TEST_F(EngineApiTest, ConnectHandsOutTheLowestFreeHandleFromOne) {
+TEST_P(EngineApiTest, ConnectHandsOutTheLowestFreeHandleFromOne) {
     int16_t a = connect_only();
     int16_t b = connect_only();
     EXPECT_EQ(a, 1);
@@ -52,7 +61,7 @@ TEST_F(EngineApiTest, ConnectHandsOutTheLowestFreeHandleFromOne) {
     EXPECT_EQ(io_disconnect(0, a), ZELIO_NOT_CONNECTED);
 }
 
-TEST_F(EngineApiTest, ConnectAndDisconnectRefuseBadArguments) {
+TEST_P(EngineApiTest, ConnectAndDisconnectRefuseBadArguments) {
     int16_t h = 0;
     EXPECT_EQ(io_connect(0, nullptr), ZELIO_BAD_ARGUMENT);
     EXPECT_EQ(io_connect(1, &h), ZELIO_BAD_ARGUMENT);
@@ -60,7 +69,7 @@ TEST_F(EngineApiTest, ConnectAndDisconnectRefuseBadArguments) {
     EXPECT_EQ(io_disconnect(1, good), ZELIO_BAD_ARGUMENT);
 }
 
-TEST_F(EngineApiTest, CallsOnAnUnknownConnectionAnswer98) {
+TEST_P(EngineApiTest, CallsOnAnUnknownConnectionAnswer98) {
     char dir[] = "data", prefix[] = "std";
     char d[150];
     int16_t len = 0;
@@ -74,7 +83,7 @@ TEST_F(EngineApiTest, CallsOnAnUnknownConnectionAnswer98) {
     EXPECT_EQ(io_disconnect(0, 42), ZELIO_NOT_CONNECTED);
 }
 
-TEST_F(EngineApiTest, FileOperationsBeforeSetupAnswer99) {
+TEST_P(EngineApiTest, FileOperationsBeforeSetupAnswer99) {
     int16_t h = connect_only();
     char dir[] = "data", prefix[] = "std";
     char d[150];
@@ -91,7 +100,7 @@ TEST_F(EngineApiTest, FileOperationsBeforeSetupAnswer99) {
     EXPECT_EQ(io_open(b.data(), text_), 0);
 }
 
-TEST_F(EngineApiTest, DisconnectReleasesTheConnectionsHolds) {
+TEST_P(EngineApiTest, DisconnectReleasesTheConnectionsHolds) {
     int16_t h1 = connect_std();
     int16_t h2 = connect_std();
     Block b1("MATR", 0, h1), b2("MATR", 0, h2);
@@ -103,7 +112,7 @@ TEST_F(EngineApiTest, DisconnectReleasesTheConnectionsHolds) {
 
 // --- io_appTerminate -----------------------------------------------------------------------
 
-TEST_F(EngineApiTest, AppTerminateReleasesEverythingButKeepsConnectionsForDisconnect) {
+TEST_P(EngineApiTest, AppTerminateReleasesEverythingButKeepsConnectionsForDisconnect) {
     int16_t h1 = connect_std();
     int16_t h2 = connect_std();
     Block held("MATR", 0, h1), walk("CODE", 0, h1);
@@ -128,39 +137,42 @@ TEST_F(EngineApiTest, AppTerminateReleasesEverythingButKeepsConnectionsForDiscon
 struct DirectoryCase {
     const char* directory;
     const char* prefix;
-    int16_t result;
+    int16_t on_sqlite;  // a directory of files, relative to the data root
+    int16_t on_server;  // a name in the server's catalogue, as the engine normalises it
 };
 
-TEST_F(EngineApiTest, SetDirectoryResolvesTextsAsTheProgramWritesThem) {
+TEST_P(EngineApiTest, SetDirectoryResolvesTextsAsTheProgramWritesThem) {
     std::filesystem::create_directories(root() + "/deep/er");
     ASSERT_EQ(run({zelio_tool(), "create", "deep/er", "abc"}).status, 0);
     const std::string absolute = root() + "/data";
     const std::string long_dir(151, 'x');
+    const int16_t none = ZELIO_NO_DATABASE;
     const DirectoryCase cases[] = {
-        {"data", "std", 0},
-        {"data      ", "std  ", 0},  // blank-padded as in a DB record
-        {"deep\\er", "abc", 0},      // '\' read as '/'
-        {"deep/er/", "abc", 0},
-        {absolute.c_str(), "std", 0},
-        {"C:\\data", "std", ZELIO_NO_DATABASE},
-        {"c:data", "std", ZELIO_NO_DATABASE},
-        {"nowhere", "std", ZELIO_NO_DATABASE},
-        {"data", "xyz", ZELIO_NO_DATABASE},
-        {"", "std", ZELIO_NO_DATABASE},  // the data root itself holds no std.sqlite
-        {long_dir.c_str(), "std", ZELIO_BAD_ARGUMENT},
-        {"data", "stdx", ZELIO_BAD_ARGUMENT},
+        {"data", "std", 0, 0},
+        {"data      ", "std  ", 0, 0},  // blank-padded as in a DB record
+        {"deep\\er", "abc", 0, 0},      // '\' read as '/'
+        {"deep/er/", "abc", 0, none},
+        {absolute.c_str(), "std", 0, none},
+        {"C:\\data", "std", none, none},
+        {"c:data", "std", none, none},
+        {"nowhere", "std", none, none},
+        {"data", "xyz", none, none},
+        {"", "std", none, none},  // the data root itself holds no std.sqlite
+        {long_dir.c_str(), "std", ZELIO_BAD_ARGUMENT, ZELIO_BAD_ARGUMENT},
+        {"data", "stdx", ZELIO_BAD_ARGUMENT, ZELIO_BAD_ARGUMENT},
     };
     int16_t h = connect_only();
     ASSERT_EQ(io_setup(h), 0);
     for (const DirectoryCase& c : cases) {
         std::string dir = c.directory, prefix = c.prefix;
-        EXPECT_EQ(io_setDirectory(h, dir.data(), prefix.data()), c.result)
+        EXPECT_EQ(io_setDirectory(h, dir.data(), prefix.data()),
+                  on_server() ? c.on_server : c.on_sqlite)
             << "'" << c.directory << "', '" << c.prefix << "'";
         EXPECT_EQ(dir, c.directory) << "the texts are left as they were";
     }
 }
 
-TEST_F(EngineApiTest, RelativeDirectoryUsesTheCurrentDirectoryWithoutDataRoot) {
+TEST_F(EngineApiSqliteTest, RelativeDirectoryUsesTheCurrentDirectoryWithoutDataRoot) {
     std::string cwd = std::filesystem::current_path();
     unsetenv("ZELIO_DATA_ROOT");
     ASSERT_EQ(chdir(root().c_str()), 0);
@@ -173,7 +185,9 @@ TEST_F(EngineApiTest, RelativeDirectoryUsesTheCurrentDirectoryWithoutDataRoot) {
     ASSERT_EQ(chdir(cwd.c_str()), 0);
 }
 
-TEST_F(EngineApiTest, GetDirectoryReportsTheSelectionAsGiven) {
+TEST_P(EngineApiTest, GetDirectoryReportsTheSelectionAsGiven) {
+    std::filesystem::create_directories(root() + "/deep/er");
+    ASSERT_EQ(run({zelio_tool(), "create", "deep/er", "abc"}).status, 0);
     int16_t h = connect_only();
     ASSERT_EQ(io_setup(h), 0);
     char dir[151];
@@ -186,14 +200,14 @@ TEST_F(EngineApiTest, GetDirectoryReportsTheSelectionAsGiven) {
     EXPECT_EQ(length, 0) << "nothing selected yet";
     EXPECT_EQ(prefix[0], '\0');
 
-    char d1[] = "data\\    ", p1[] = "std ";
+    char d1[] = "deep\\er    ", p1[] = "abc ";
     ASSERT_EQ(io_setDirectory(h, d1, p1), 0);
     std::memset(dir, '#', sizeof dir);
     std::memset(prefix, '#', sizeof prefix);
     EXPECT_EQ(io_getDirectory(h, dir, &length, prefix), 0);
-    EXPECT_EQ(std::string(dir, length), "data\\");
+    EXPECT_EQ(std::string(dir, length), "deep\\er");
     EXPECT_EQ(dir[length], '#') << "nothing written past the length";
-    EXPECT_EQ(std::string(prefix, 4), std::string("std\0", 4));
+    EXPECT_EQ(std::string(prefix, 4), std::string("abc\0", 4));
     EXPECT_EQ(prefix[4], '#') << "the prefix takes 4 bytes";
 
     // A failed selection and two empty texts both keep it.
@@ -201,12 +215,12 @@ TEST_F(EngineApiTest, GetDirectoryReportsTheSelectionAsGiven) {
     EXPECT_EQ(io_setDirectory(h, bad, p1), ZELIO_NO_DATABASE);
     EXPECT_EQ(io_setDirectory(h, empty1, empty2), 0);
     EXPECT_EQ(io_getDirectory(h, dir, &length, prefix), 0);
-    EXPECT_EQ(std::string(dir, length), "data\\");
+    EXPECT_EQ(std::string(dir, length), "deep\\er");
     Block b("CODE", 0, h);
-    EXPECT_EQ(io_open(b.data(), text_), 0) << "data/std is still selected";
+    EXPECT_EQ(io_open(b.data(), text_), 0) << "deep/er abc is still selected";
 }
 
-TEST_F(EngineApiTest, GetDirectoryReportsADirectoryOfTheFullBufferSize) {
+TEST_P(EngineApiTest, GetDirectoryReportsADirectoryOfTheFullBufferSize) {
     std::string name(150, 'd');
     std::filesystem::create_directories(root() + "/" + name);
     ASSERT_EQ(run({zelio_tool(), "create", name, "std"}).status, 0);
@@ -226,7 +240,7 @@ TEST_F(EngineApiTest, GetDirectoryReportsADirectoryOfTheFullBufferSize) {
 
 // --- io_open, io_open_exclusive, io_close ---------------------------------------------------
 
-TEST_F(EngineApiTest, OpenFindsFilesByCodeAndSubtype) {
+TEST_P(EngineApiTest, OpenFindsFilesByCodeAndSubtype) {
     load("PL_1", {"ONE       of sub-type one"});
     load("PL_2", {"TWO       of sub-type two"});
     int16_t h = connect_std();
@@ -260,25 +274,25 @@ TEST_F(EngineApiTest, OpenFindsFilesByCodeAndSubtype) {
     EXPECT_EQ(io_read(pl2.data(), 0, 0), ZELIO_NOT_FOUND);
 }
 
-TEST_F(EngineApiTest, OpenAnswers46WhenTheTableIsMissing) {
-    sql("DROP TABLE DEPT");
+TEST_P(EngineApiTest, OpenAnswers46WhenTheTableIsMissing) {
+    drop_table("DEPT");
     int16_t h = connect_std();
     Block b("DEPT", 0, h);
     EXPECT_EQ(io_open(b.data(), text_), ZELIO_FILE_NOT_FOUND);
 }
 
-TEST_F(EngineApiTest, OpenWithoutSelectionOrDatabaseAnswers94) {
+TEST_P(EngineApiTest, OpenWithoutSelectionOrDatabaseAnswers94) {
     int16_t h = connect_only();
     ASSERT_EQ(io_setup(h), 0);
     Block b("CODE", 0, h);
     EXPECT_EQ(io_open(b.data(), text_), ZELIO_NO_DATABASE);
     char dir[] = "data", prefix[] = "std";
     ASSERT_EQ(io_setDirectory(h, dir, prefix), 0);
-    ASSERT_EQ(unlink(db_path().c_str()), 0);
+    remove_database();
     EXPECT_EQ(io_open(b.data(), text_), ZELIO_NO_DATABASE);
 }
 
-TEST_F(EngineApiTest, OpenOfAFileThatIsNoEngineDatabaseAnswers94) {
+TEST_F(EngineApiSqliteTest, OpenOfAFileThatIsNoEngineDatabaseAnswers94) {
     { std::ofstream(root() + "/data/bad.sqlite") << "not a database at all, just some text"; }
     int16_t h = connect_only();
     ASSERT_EQ(io_setup(h), 0);
@@ -290,7 +304,7 @@ TEST_F(EngineApiTest, OpenOfAFileThatIsNoEngineDatabaseAnswers94) {
 
 // Keys typed into the sqlite3 shell without a cast are texts or numbers, which no read or walk by
 // bytes finds: a new database will not take them.
-TEST_F(EngineApiTest, ANewDatabaseTakesOnlyBlobKeys) {
+TEST_F(EngineApiSqliteTest, ANewDatabaseTakesOnlyBlobKeys) {
     for (const char* key : {"'SHAND      '", "12345678901", "1.5"}) {
         SCOPED_TRACE(key);
         const RunResult r = run({sqlite3_shell(), db_path(),
@@ -309,7 +323,7 @@ TEST_F(EngineApiTest, ANewDatabaseTakesOnlyBlobKeys) {
 
 // A database made before keys were checked may hold such rows; the walk would pass over them and
 // the file would count as done. Opening such a file fails instead, and only such a file.
-TEST_F(EngineApiTest, AFileOfAnOlderDatabaseWithATextOrNumberKeyIsNotOpened) {
+TEST_F(EngineApiSqliteTest, AFileOfAnOlderDatabaseWithATextOrNumberKeyIsNotOpened) {
     const struct {
         const char* what;
         const char* key;  // an SQL literal
@@ -345,7 +359,7 @@ TEST_F(EngineApiTest, AFileOfAnOlderDatabaseWithATextOrNumberKeyIsNotOpened) {
     }
 }
 
-TEST_F(EngineApiTest, TheConnectionHoldingAFileExclusivelyMayOpenItAgain) {
+TEST_P(EngineApiTest, TheConnectionHoldingAFileExclusivelyMayOpenItAgain) {
     int16_t h = connect_std();
     int16_t other = connect_std();
     Block matr("MATR", 0, h);
@@ -366,7 +380,7 @@ TEST_F(EngineApiTest, TheConnectionHoldingAFileExclusivelyMayOpenItAgain) {
     EXPECT_EQ(io_open(theirs.data(), text_), 0);
 }
 
-TEST_F(EngineApiTest, APlainHolderMayRaiseItsHoldWhenAlone) {
+TEST_P(EngineApiTest, APlainHolderMayRaiseItsHoldWhenAlone) {
     int16_t h = connect_std();
     int16_t other = connect_std();
     Block mine("MATR", 0, h), theirs("MATR", 0, other);
@@ -378,7 +392,7 @@ TEST_F(EngineApiTest, APlainHolderMayRaiseItsHoldWhenAlone) {
     EXPECT_EQ(io_open(theirs.data(), text_), ZELIO_HELD_EXCLUSIVE);
 }
 
-TEST_F(EngineApiTest, OpenPastThePerConnectionLimitAnswers4) {
+TEST_P(EngineApiTest, OpenPastThePerConnectionLimitAnswers4) {
     int16_t h = connect_std();
     std::vector<std::unique_ptr<Block>> blocks;
     int16_t result = 0;
@@ -394,7 +408,7 @@ TEST_F(EngineApiTest, OpenPastThePerConnectionLimitAnswers4) {
 
 // --- blocks that name no open file -----------------------------------------------------------
 
-TEST_F(EngineApiTest, GarbageInTheEngineMembersAnswers97) {
+TEST_P(EngineApiTest, GarbageInTheEngineMembersAnswers97) {
     int16_t h = connect_std();
     int16_t other = connect_std();
     const struct {
@@ -442,7 +456,7 @@ TEST_F(EngineApiTest, GarbageInTheEngineMembersAnswers97) {
 
 // --- io_read -------------------------------------------------------------------------------
 
-TEST_F(EngineApiTest, ReadFindsTheRecordByTheKeyAtTheStartOfTheBuffer) {
+TEST_P(EngineApiTest, ReadFindsTheRecordByTheKeyAtTheStartOfTheBuffer) {
     auto b = open_code();
     b->set_record("SABC");  // blank-padded to the key length 11
     ASSERT_EQ(io_read(b->data(), 0, 0), 0);
@@ -453,7 +467,7 @@ TEST_F(EngineApiTest, ReadFindsTheRecordByTheKeyAtTheStartOfTheBuffer) {
     EXPECT_EQ(b->trimmed_record(), "SABD       third");
 }
 
-TEST_F(EngineApiTest, ReadOfAMissingKeyAnswers23AndLeavesTheBuffer) {
+TEST_P(EngineApiTest, ReadOfAMissingKeyAnswers23AndLeavesTheBuffer) {
     auto b = open_code();
     const std::string asked = pad("SABX", 11) + "left alone";
     for (std::string key : {"SABX", "SAB", "sabc"}) {
@@ -464,7 +478,7 @@ TEST_F(EngineApiTest, ReadOfAMissingKeyAnswers23AndLeavesTheBuffer) {
     }
 }
 
-TEST_F(EngineApiTest, AShortRecordLeavesNothingOfALongOneInTheBuffer) {
+TEST_P(EngineApiTest, AShortRecordLeavesNothingOfALongOneInTheBuffer) {
     load("CODE", {"LONG       " + std::string(1500, 'L'), "SHORT      s"});
     auto b = open_code();
     b->set_record("LONG");
@@ -479,9 +493,8 @@ TEST_F(EngineApiTest, AShortRecordLeavesNothingOfALongOneInTheBuffer) {
     EXPECT_EQ(b->record(), pad("SAAA       first", ZELIO_RECORD_SIZE));
 }
 
-TEST_F(EngineApiTest, ARecordTooLongForTheBufferIsAStorageErrorNotATruncation) {
-    sql("INSERT INTO CODE(key, record) VALUES (CAST('SZZZ       ' AS BLOB), "
-        "CAST('SZZZ       ' || printf('%2000s', 'x') AS BLOB))");
+TEST_P(EngineApiTest, ARecordTooLongForTheBufferIsAStorageErrorNotATruncation) {
+    insert_record("CODE", "SZZZ       ", "SZZZ       " + std::string(1999, ' ') + "x");
     auto b = open_code();
     b->set_record("SZZZ");
     std::string before = b->record();
@@ -507,7 +520,7 @@ std::vector<std::string> walk_keys(Block& b, int16_t lock, int16_t* last = nullp
     return keys;
 }
 
-TEST_F(EngineApiTest, AWalkFromAPartialKeyRunsInAscendingKeyOrderToTheEnd) {
+TEST_P(EngineApiTest, AWalkFromAPartialKeyRunsInAscendingKeyOrderToTheEnd) {
     auto b = open_code();
     const struct {
         std::string from;
@@ -535,7 +548,7 @@ TEST_F(EngineApiTest, AWalkFromAPartialKeyRunsInAscendingKeyOrderToTheEnd) {
     }
 }
 
-TEST_F(EngineApiTest, KeysAreOrderedByTheirBytes) {
+TEST_P(EngineApiTest, KeysAreOrderedByTheirBytes) {
     std::string high =
         "\xC4"
         "BC";  // Windows-1252 bytes above 127 sort after ASCII
@@ -551,7 +564,7 @@ TEST_F(EngineApiTest, KeysAreOrderedByTheirBytes) {
     EXPECT_EQ(keys[6], pad(high, 11));
 }
 
-TEST_F(EngineApiTest, NextWithoutAWalkOrWithABadLockIsRefused) {
+TEST_P(EngineApiTest, NextWithoutAWalkOrWithABadLockIsRefused) {
     auto b = open_code();
     EXPECT_EQ(io_next(b->data(), 0), ZELIO_NO_CURRENT);
     ASSERT_EQ(io_start(b->data(), 0, 0, ZELIO_START_NOT_BELOW), 0);
@@ -561,7 +574,7 @@ TEST_F(EngineApiTest, NextWithoutAWalkOrWithABadLockIsRefused) {
     EXPECT_EQ(io_next(b->data(), 0), ZELIO_NO_CURRENT) << "the walk has ended";
 }
 
-TEST_F(EngineApiTest, RecordsAddedBehindTheWalkAreFound) {
+TEST_P(EngineApiTest, RecordsAddedBehindTheWalkAreFound) {
     auto b = open_code();
     b->set_record("");
     ASSERT_EQ(io_start(b->data(), 0, 0, ZELIO_START_NOT_BELOW), 0);
@@ -573,15 +586,14 @@ TEST_F(EngineApiTest, RecordsAddedBehindTheWalkAreFound) {
 
 // --- io_rewrite, io_unlock -------------------------------------------------------------------
 
-TEST_F(EngineApiTest, RewriteReplacesTheFetchedRecordAndCommitsIt) {
+TEST_P(EngineApiTest, RewriteReplacesTheFetchedRecordAndCommitsIt) {
     auto b = open_code();
     b->set_record("SAB");
     ASSERT_EQ(io_start(b->data(), 0, 0, ZELIO_START_NOT_BELOW), 0);
     ASSERT_EQ(io_next(b->data(), 1), 0);
     b->set_record("SABC       rewritten   ");
     ASSERT_EQ(io_rewrite(b->data()), 0);
-    EXPECT_EQ(sql("SELECT record FROM CODE WHERE key = CAST('SABC       ' AS BLOB)"),
-              std::vector<std::string>{"SABC       rewritten"})
+    EXPECT_EQ(stored_record("CODE", "SABC       "), "SABC       rewritten")
         << "stored without its trailing blanks, visible to another connection at once";
     EXPECT_EQ(io_unlock(b->data()), 0) << "after a rewrite, as the program does";
 
@@ -594,11 +606,10 @@ TEST_F(EngineApiTest, RewriteReplacesTheFetchedRecordAndCommitsIt) {
     ASSERT_EQ(io_read(b->data(), 0, 0), 0);
     b->set_record("SAAA");  // a rewrite to blanks after the key
     EXPECT_EQ(io_rewrite(b->data()), 0);
-    EXPECT_EQ(sql("SELECT hex(record) FROM CODE WHERE key = CAST('SAAA       ' AS BLOB)"),
-              std::vector<std::string>{"53414141"});
+    EXPECT_EQ(stored_record("CODE", "SAAA       "), "SAAA");
 }
 
-TEST_F(EngineApiTest, RewriteWithAChangedKeyIsRefusedAndChangesNothing) {
+TEST_P(EngineApiTest, RewriteWithAChangedKeyIsRefusedAndChangesNothing) {
     auto b = open_code();
     b->set_record("SABC");
     ASSERT_EQ(io_start(b->data(), 0, 0, ZELIO_START_NOT_BELOW), 0);
@@ -608,12 +619,12 @@ TEST_F(EngineApiTest, RewriteWithAChangedKeyIsRefusedAndChangesNothing) {
         EXPECT_EQ(io_rewrite(b->data()), ZELIO_BAD_ARGUMENT) << changed;
     }
     EXPECT_EQ(
-        sql("SELECT record FROM CODE ORDER BY key"),
+        stored_records("CODE"),
         (std::vector<std::string>{"SAAA       first", "SABC       second retention code",
                                   "SABD       third", "SB         fourth", "XZZ        last"}));
 }
 
-TEST_F(EngineApiTest, RewriteAndUnlockWithoutAFetchAnswer43) {
+TEST_P(EngineApiTest, RewriteAndUnlockWithoutAFetchAnswer43) {
     auto b = open_code();
     b->set_record("SABC       x");
     EXPECT_EQ(io_rewrite(b->data()), ZELIO_NO_CURRENT);
@@ -624,16 +635,16 @@ TEST_F(EngineApiTest, RewriteAndUnlockWithoutAFetchAnswer43) {
     EXPECT_EQ(io_rewrite(b->data()), ZELIO_NO_CURRENT) << "a failed read fetches nothing";
 }
 
-TEST_F(EngineApiTest, RewriteOfARecordDeletedMeanwhileAnswers23) {
+TEST_P(EngineApiTest, RewriteOfARecordDeletedMeanwhileAnswers23) {
     auto b = open_code();
     b->set_record("SB");
     ASSERT_EQ(io_read(b->data(), 0, 0), 0);
-    sql("DELETE FROM CODE WHERE key = CAST('SB         ' AS BLOB)");
+    delete_record("CODE", "SB         ");
     EXPECT_EQ(io_rewrite(b->data()), ZELIO_NOT_FOUND);
-    EXPECT_TRUE(sql("SELECT record FROM CODE WHERE key = CAST('SB         ' AS BLOB)").empty());
+    EXPECT_EQ(stored_record("CODE", "SB         "), std::nullopt);
 }
 
-TEST_F(EngineApiTest, EveryByteAndEmbeddedNulsSurviveARewriteAndARead) {
+TEST_P(EngineApiTest, EveryByteAndEmbeddedNulsSurviveARewriteAndARead) {
     std::string record = pad("BYTES", 11);
     for (int c = 1; c <= 255; ++c) record += static_cast<char>(c);
     record += std::string("\0\0nul\0", 6);
@@ -654,27 +665,24 @@ TEST_F(EngineApiTest, EveryByteAndEmbeddedNulsSurviveARewriteAndARead) {
     ASSERT_EQ(io_start(b->data(), 0, 0, ZELIO_START_NOT_BELOW), 0);
     ASSERT_EQ(io_next(b->data(), 1), 0);
     EXPECT_EQ(b->record(), pad(record, ZELIO_RECORD_SIZE));
-    EXPECT_EQ(sql("SELECT record FROM CODE WHERE key = CAST('BYTES      ' AS BLOB)"),
-              std::vector<std::string>{record});
+    EXPECT_EQ(stored_record("CODE", "BYTES      "), record);
 }
 
-TEST_F(EngineApiTest, AKeyWithBytesBelowBlankIsReadAndRewrittenWhole) {
+TEST_P(EngineApiTest, AKeyWithBytesBelowBlankIsReadAndRewrittenWhole) {
     std::string key = std::string("K\0\x01\x1f", 4) + std::string(7, ' ');
-    sql("INSERT INTO CODE(key, record) VALUES (x'4B00011F20202020202020', "
-        "x'4B00011F202020202020206F6C64')");
+    insert_record("CODE", key, key + "old");
     auto b = open_code();
     b->set_record(key);
     ASSERT_EQ(io_read(b->data(), 0, 0), 0);
     EXPECT_EQ(b->trimmed_record(), key + "old");
     b->set_record(key + "new");
     ASSERT_EQ(io_rewrite(b->data()), 0);
-    EXPECT_EQ(sql("SELECT hex(record) FROM CODE WHERE key = x'4B00011F20202020202020'"),
-              std::vector<std::string>{"4B00011F202020202020206E6577"});
+    EXPECT_EQ(stored_record("CODE", key), key + "new");
 }
 
 // --- io_db_type, clock -----------------------------------------------------------------------
 
-TEST_F(EngineApiTest, DbTypeIsSqliteWithoutAnyConnection) {
+TEST_F(EngineApiSqliteTest, DbTypeIsSqliteWithoutAnyConnection) {
     EXPECT_EQ(io_db_type(), 0);
 }
 

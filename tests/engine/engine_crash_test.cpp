@@ -1,7 +1,6 @@
 // A walker that rewrites every record with lock 1 is killed at random moments: the database
 // stays sound, every record is whole in its old or its new form, and a new walk completes the
 // job. A rewrite is visible to other processes as soon as it has returned.
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <random>
@@ -16,10 +15,11 @@ namespace {
 
 constexpr int kRecords = 4000;
 
-class EngineWalkTest : public EngineTest {
+class EngineWalkTest : public StorageTest {
   protected:
     void SetUp() override {
-        EngineTest::SetUp();
+        StorageTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         std::vector<std::string> lines;
         for (int i = 0; i < kRecords; ++i) lines.push_back(old_form(walk_key(i)));
         load("CODE", lines);
@@ -33,9 +33,9 @@ class EngineWalkTest : public EngineTest {
 
     // Checks the database; returns how many records have their new form.
     int check_records() {
-        EXPECT_EQ(sql("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
-        std::vector<std::string> keys = sql("SELECT key FROM CODE ORDER BY key");
-        std::vector<std::string> records = sql("SELECT record FROM CODE ORDER BY key");
+        expect_sound();
+        std::vector<std::string> keys = stored_keys("CODE");
+        std::vector<std::string> records = stored_records("CODE");
         EXPECT_EQ(keys.size(), static_cast<size_t>(kRecords));
         int rewritten = 0;
         for (size_t i = 0; i < keys.size() && i < records.size(); ++i) {
@@ -50,7 +50,9 @@ class EngineWalkTest : public EngineTest {
     }
 };
 
-TEST_F(EngineWalkTest, AWalkerKilledAtRandomMomentsLeavesEveryRecordWhole) {
+INSTANTIATE_TEST_SUITE_P(Storages, EngineWalkTest, kStorages, StorageParamName());
+
+TEST_P(EngineWalkTest, AWalkerKilledAtRandomMomentsLeavesEveryRecordWhole) {
     std::random_device device;
     unsigned seed = device();
     std::mt19937 random(seed);
@@ -69,6 +71,7 @@ TEST_F(EngineWalkTest, AWalkerKilledAtRandomMomentsLeavesEveryRecordWhole) {
         usleep(std::uniform_int_distribution<int>(0, 3000)(random));
         walker.kill_hard();
         ASSERT_EQ(walker.wait(), 128 + 9) << "killed before the end";
+        await_sessions_gone(walker.pid());
 
         int now = check_records();
         EXPECT_GE(now, rewritten + wait_for);
@@ -86,14 +89,13 @@ TEST_F(EngineWalkTest, AWalkerKilledAtRandomMomentsLeavesEveryRecordWhole) {
     EXPECT_EQ(check_records(), kRecords);
 }
 
-TEST_F(EngineWalkTest, ARewriteIsVisibleToOthersAsSoonAsItHasReturned) {
+TEST_P(EngineWalkTest, ARewriteIsVisibleToOthersAsSoonAsItHasReturned) {
     Process walker(walker_argv(true));
     for (int i = 0; i < 3; ++i) {
         std::string key = walk_key(i);
         ASSERT_EQ(walker.read_line(), "rewrote " + key);
         // The walker now waits, in the middle of its lock-1 walk.
-        EXPECT_EQ(sql("SELECT record FROM CODE WHERE key = CAST('" + key + "' AS BLOB)"),
-                  std::vector<std::string>{new_form(key)});
+        EXPECT_EQ(stored_record("CODE", key), new_form(key));
 
         int16_t h = connect_std();
         Block b("CODE", 0, h);
@@ -108,14 +110,9 @@ TEST_F(EngineWalkTest, ARewriteIsVisibleToOthersAsSoonAsItHasReturned) {
         ASSERT_EQ(io_endstart(b.data()), 0);
         EXPECT_EQ(io_disconnect(0, h), 0);
 
-        // No snapshot of the walker holds the log back: a full checkpoint goes through.
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(db_path().c_str(), &db), SQLITE_OK);
-        int log = -1, done = -1;
-        EXPECT_EQ(sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &log, &done),
-                  SQLITE_OK)
-            << sqlite3_errmsg(db);
-        sqlite3_close(db);
+        // The walker keeps no transaction open between its calls (on SQLite no snapshot holds
+        // the log back: a full checkpoint goes through).
+        EXPECT_FALSE(others_keep_a_transaction());
         walker.write("\n");
     }
     walker.kill_hard();

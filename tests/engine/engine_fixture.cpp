@@ -17,6 +17,13 @@
 
 namespace engine_test {
 
+std::string storage_name(Storage storage) {
+    return storage == Storage::kSqlite ? "Sqlite" : "Postgresql";
+}
+void PrintTo(Storage storage, std::ostream* out) {
+    *out << storage_name(storage);
+}
+
 Process::Process(const std::vector<std::string>& argv) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
@@ -30,6 +37,8 @@ Process::Process(const std::vector<std::string>& argv) {
     if (pid_ == 0) {
         dup2(in[0], 0);
         dup2(out[1], 1);
+        // Its sessions on a database server carry its pid, for session_gone().
+        setenv("PGAPPNAME", ("zelio-test-child-" + std::to_string(getpid())).c_str(), 1);
         execv(args[0], args.data());
         _exit(127);
     }
@@ -215,7 +224,53 @@ std::string Block::trimmed_record() const {
     return r;
 }
 
+namespace {
+
+// The storage the engine of this process works on: it chooses once, at its first call.
+std::optional<Storage> g_process_storage;
+
+std::string hex(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out = "\\x";
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+std::string unhex(const std::string& text) {
+    std::string out;
+    for (size_t i = 2; i + 1 < text.size(); i += 2) {
+        out += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
+    }
+    return out;
+}
+
+}  // namespace
+
 void EngineTest::SetUp() {
+    if (g_process_storage && *g_process_storage != storage()) {
+        GTEST_SKIP() << "the engine of this process works on " << storage_name(*g_process_storage)
+                     << " already; it chooses its storage once: run the " << storage_name(storage())
+                     << " cases in a process of their own (ctest does, one per case)";
+    }
+    if (on_server()) {
+        std::string why;
+        if (!pg_test::use_test_server(&why)) GTEST_SKIP() << why;
+        pg_test::Admin admin;
+        ASSERT_TRUE(admin.ok()) << "the private server in $ZELIO_TEST_PG does not answer";
+        static int counter = 0;
+        server_database_ =
+            "zelio_e" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+        admin.query("CREATE DATABASE " + admin.identifier(server_database_));
+        ASSERT_FALSE(HasFailure());
+        setenv("PGDATABASE", server_database_.c_str(), 1);
+        setenv("ZELIO_STORAGE", "postgresql", 1);
+    } else {
+        setenv("ZELIO_STORAGE", "sqlite", 1);
+    }
+    g_process_storage = storage();
     char name[] = "/tmp/engine-test-XXXXXX";
     ASSERT_NE(mkdtemp(name), nullptr);
     root_ = name;
@@ -234,7 +289,188 @@ void EngineTest::TearDown() {
     TRACE_Stop();
     for (int16_t code : {4, 10, 23, 43, 46, 59, 84, 88, 90, 94, 97, 98, 99}) io_suppress(code, 0);
     std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
+    if (!root_.empty()) std::filesystem::remove_all(root_, ec);
+    root_.clear();
+    server_.reset();
+    if (!server_database_.empty()) {
+        setenv("PGDATABASE", "zelio", 1);
+        pg_test::Admin admin;
+        // Sessions of processes the test killed may not have ended yet: FORCE ends them.
+        admin.query("DROP DATABASE " + admin.identifier(server_database_) + " WITH (FORCE)");
+        server_database_.clear();
+    }
+}
+
+void EngineTest::await_sessions_gone(pid_t child) {
+    if (!on_server()) return;
+    const std::string name = "zelio-test-child-" + std::to_string(child);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server().query("SELECT count(*) FROM pg_stat_activity WHERE application_name = $1",
+                          {name}) != std::vector<std::string>{"0"}) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "the server keeps the sessions of process " << child
+                          << " 10 s after its end";
+            return;
+        }
+        usleep(1000);
+    }
+}
+
+pg_test::Admin& EngineTest::server() {
+    if (!server_) server_ = std::make_unique<pg_test::Admin>();
+    return *server_;
+}
+
+std::string EngineTest::qualified_table(const std::string& code) {
+    std::vector<std::string> schema = server().query(
+        "SELECT schema::text FROM public.zelio_databases WHERE directory = 'data' AND prefix = "
+        "'std'");
+    if (schema.size() != 1) {
+        ADD_FAILURE() << "data/std is not in the catalogue of " << server_database_;
+        return "missing";
+    }
+    return server().identifier(schema[0]) + "." + server().identifier(code);
+}
+
+namespace {
+
+// One SQLite statement with blob parameters; the first column of each row.
+std::vector<std::string> sqlite_rows(const std::string& path, const std::string& statement,
+                                     const std::vector<std::string>& blobs) {
+    std::vector<std::string> rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << "cannot open " << path;
+        sqlite3_close(db);
+        return rows;
+    }
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, statement.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << sqlite3_errmsg(db) << " in " << statement;
+    } else {
+        for (size_t i = 0; i < blobs.size(); ++i) {
+            sqlite3_bind_blob(stmt, static_cast<int>(i + 1), blobs[i].data(),
+                              static_cast<int>(blobs[i].size()), SQLITE_TRANSIENT);
+        }
+        int rc;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            const void* data = sqlite3_column_blob(stmt, 0);
+            int size = sqlite3_column_bytes(stmt, 0);
+            rows.emplace_back(data ? static_cast<const char*>(data) : "", data ? size : 0);
+        }
+        if (rc != SQLITE_DONE) ADD_FAILURE() << sqlite3_errmsg(db) << " in " << statement;
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return rows;
+}
+
+std::vector<std::string> unhex_all(const std::vector<std::string>& rows) {
+    std::vector<std::string> out;
+    for (const std::string& r : rows) out.push_back(unhex(r));
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> EngineTest::stored_record(const std::string& code,
+                                                     const std::string& key) {
+    std::vector<std::string> rows =
+        on_server() ? unhex_all(server().query(
+                          "SELECT record FROM " + qualified_table(code) + " WHERE key = $1::bytea",
+                          {hex(key)}))
+                    : sqlite_rows(db_path(), "SELECT record FROM " + code + " WHERE key = ?1",
+                                  {key});
+    if (rows.empty()) return std::nullopt;
+    return rows[0];
+}
+
+std::vector<std::string> EngineTest::stored_keys(const std::string& code) {
+    if (on_server()) {
+        return unhex_all(server().query("SELECT key FROM " + qualified_table(code) + " ORDER BY key"));
+    }
+    return sqlite_rows(db_path(), "SELECT key FROM " + code + " ORDER BY key", {});
+}
+
+std::vector<std::string> EngineTest::stored_records(const std::string& code) {
+    if (on_server()) {
+        return unhex_all(
+            server().query("SELECT record FROM " + qualified_table(code) + " ORDER BY key"));
+    }
+    return sqlite_rows(db_path(), "SELECT record FROM " + code + " ORDER BY key", {});
+}
+
+void EngineTest::insert_record(const std::string& code, const std::string& key,
+                               const std::string& record) {
+    if (on_server()) {
+        server().query("INSERT INTO " + qualified_table(code) + " VALUES($1::bytea, $2::bytea)",
+                       {hex(key), hex(record)});
+    } else {
+        sqlite_rows(db_path(), "INSERT INTO " + code + "(key, record) VALUES(?1, ?2)",
+                    {key, record});
+    }
+}
+
+void EngineTest::update_record(const std::string& code, const std::string& key,
+                               const std::string& record) {
+    if (on_server()) {
+        server().query(
+            "UPDATE " + qualified_table(code) + " SET record = $2::bytea WHERE key = $1::bytea",
+            {hex(key), hex(record)});
+    } else {
+        sqlite_rows(db_path(), "UPDATE " + code + " SET record = ?2 WHERE key = ?1", {key, record});
+    }
+}
+
+void EngineTest::delete_record(const std::string& code, const std::string& key) {
+    if (on_server()) {
+        server().query("DELETE FROM " + qualified_table(code) + " WHERE key = $1::bytea",
+                       {hex(key)});
+    } else {
+        sqlite_rows(db_path(), "DELETE FROM " + code + " WHERE key = ?1", {key});
+    }
+}
+
+void EngineTest::drop_table(const std::string& code) {
+    if (on_server()) {
+        server().query("DROP TABLE " + qualified_table(code));
+    } else {
+        sqlite_rows(db_path(), "DROP TABLE " + code, {});
+    }
+}
+
+void EngineTest::remove_database() {
+    if (on_server()) {
+        std::string table = qualified_table("zelio_files");
+        std::string schema = table.substr(0, table.rfind('.'));
+        server().query("DELETE FROM public.zelio_databases WHERE directory = 'data' AND "
+                       "prefix = 'std'");
+        server().query("DROP SCHEMA " + schema + " CASCADE");
+    } else {
+        EXPECT_EQ(unlink(db_path().c_str()), 0);
+    }
+}
+
+bool EngineTest::others_keep_a_transaction() {
+    if (on_server()) {
+        return server()
+                   .query("SELECT count(*) FROM pg_stat_activity WHERE datname = "
+                          "current_database() AND state LIKE 'idle in transaction%'")
+                   .at(0) != "0";
+    }
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(db_path().c_str(), &db), SQLITE_OK);
+    int log = -1, done = -1;
+    int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &log, &done);
+    sqlite3_close(db);
+    return rc != SQLITE_OK;
+}
+
+void EngineTest::expect_sound() {
+    if (!on_server()) {
+        EXPECT_EQ(sql("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    }
 }
 
 std::string EngineTest::trace_text() const {
@@ -269,29 +505,11 @@ int16_t EngineTest::connect_std() {
 }
 
 std::vector<std::string> EngineTest::sql(const std::string& statement) const {
-    std::vector<std::string> rows;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(db_path().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        ADD_FAILURE() << "cannot open " << db_path();
-        sqlite3_close(db);
-        return rows;
+    if (on_server()) {
+        ADD_FAILURE() << "sql() is for SQLite databases";
+        return {};
     }
-    sqlite3_busy_timeout(db, 5000);
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, statement.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-        ADD_FAILURE() << sqlite3_errmsg(db) << " in " << statement;
-    } else {
-        int rc;
-        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-            const void* data = sqlite3_column_blob(stmt, 0);
-            int size = sqlite3_column_bytes(stmt, 0);
-            rows.emplace_back(data ? static_cast<const char*>(data) : "", data ? size : 0);
-        }
-        if (rc != SQLITE_DONE) ADD_FAILURE() << sqlite3_errmsg(db) << " in " << statement;
-    }
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    return rows;
+    return sqlite_rows(db_path(), statement, {});
 }
 
 }  // namespace engine_test

@@ -1,6 +1,14 @@
 // What the engine tests share: a temporary data root with ZELIO_DATA_ROOT and ZELIO_TRACE_FILE
-// pointing into it, child processes, file blocks, and the engine's connections cleaned up after
-// every test.
+// pointing into it, the database data/std made by the admin tool on the storage under test,
+// child processes, file blocks, and the engine's connections cleaned up after every test.
+//
+// A test runs on SQLite unless its fixture names another storage (StorageTest and its
+// instantiation over kStorages). On PostgreSQL each test gets a server database of its own on
+// the private server that ctest starts ($ZELIO_TEST_PG, see scripts/pg-server), with its own
+// catalogue, so the directory texts "data" and "std" mean the same as on SQLite and tests run in
+// parallel; the test and every process it starts reach it through libpq's environment
+// (PGHOST, PGPORT, PGDATABASE, PGUSER) and ZELIO_STORAGE=postgresql. Without ZELIO_TEST_PG the
+// PostgreSQL cases are skipped.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,12 +16,28 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "pg_test_server.h"
 #include "zelio32.h"
 
 namespace engine_test {
+
+enum class Storage { kSqlite, kPostgresql };
+// "Sqlite", "Postgresql": the storage in a test's name.
+std::string storage_name(Storage storage);
+void PrintTo(Storage storage, std::ostream* out);
+// Both storages, for INSTANTIATE_TEST_SUITE_P, and a name generator for it.
+inline const auto kStorages = ::testing::Values(Storage::kSqlite, Storage::kPostgresql);
+struct StorageParamName {
+    std::string operator()(const ::testing::TestParamInfo<Storage>& info) const {
+        return storage_name(info.param);
+    }
+};
 
 // A child process with pipes to its standard input and output.
 class Process {
@@ -74,11 +98,16 @@ class Block {
     std::array<uint8_t, ZELIO_BLOCK_SIZE> bytes_{};
 };
 
-// A test with a fresh data root holding the database data/std.sqlite, made by `zelio create`.
+// A test with a fresh data root holding the database data/std, made by `zelio create` on the
+// storage that storage() names.
 class EngineTest : public ::testing::Test {
   protected:
     void SetUp() override;
     void TearDown() override;
+
+    // The storage of this test's databases; SQLite unless a fixture says otherwise.
+    virtual Storage storage() const { return Storage::kSqlite; }
+    bool on_server() const { return storage() == Storage::kPostgresql; }
 
     std::string root() const { return root_; }
     std::string db_path() const { return root_ + "/data/std.sqlite"; }
@@ -92,12 +121,50 @@ class EngineTest : public ::testing::Test {
     int16_t connect_std();
     // A connection, neither prepared nor selected; disconnected after the test.
     int16_t connect_only();
-    // Runs SQL on the database with the sqlite3 C API; returns the first column of each row.
+
+    // The records of data/std as stored, behind the engine's back, on either storage. Keys and
+    // records are bytes; a file is a subtype-0 file's code.
+    std::optional<std::string> stored_record(const std::string& code, const std::string& key);
+    std::vector<std::string> stored_keys(const std::string& code);
+    std::vector<std::string> stored_records(const std::string& code);  // in key order
+    void insert_record(const std::string& code, const std::string& key, const std::string& record);
+    void update_record(const std::string& code, const std::string& key, const std::string& record);
+    void delete_record(const std::string& code, const std::string& key);
+    // The file's table goes, its entry in the file list stays.
+    void drop_table(const std::string& code);
+    // Removes data/std: its file, or its schema and catalogue row on the server.
+    void remove_database();
+    // Whether some session or connection other than the engine's in this process keeps a
+    // transaction open on data/std: SQLite, a full checkpoint cannot go through; PostgreSQL, a
+    // session of the test's server database is idle in a transaction.
+    bool others_keep_a_transaction();
+    // Returns once the server has ended the sessions of `child` (a Process that has ended), and
+    // with them its locks: the server ends a session when its connection closes, which the
+    // kernel does as the process dies, but the test may ask before the server has seen it.
+    // SQLite: at once, the kernel drops a dead process's file locks itself.
+    void await_sessions_gone(pid_t child);
+    // SQLite: the file passes its integrity check. The server keeps its own soundness.
+    void expect_sound();
+
+    // SQLite only: runs SQL on the database with the sqlite3 C API; returns the first column of
+    // each row.
     std::vector<std::string> sql(const std::string& statement) const;
+    // PostgreSQL only: a session on the test's server database and the schema of data/std.
+    pg_test::Admin& server();
+    std::string qualified_table(const std::string& code);
 
   private:
     std::string root_;
     std::vector<int16_t> connections_;
+    std::string server_database_;  // the test's own server database, on PostgreSQL
+    std::unique_ptr<pg_test::Admin> server_;
+};
+
+// The base of the tests that run on both storages: INSTANTIATE_TEST_SUITE_P(Storages, X,
+// kStorages, StorageParamName()).
+class StorageTest : public EngineTest, public ::testing::WithParamInterface<Storage> {
+  protected:
+    Storage storage() const override { return GetParam(); }
 };
 
 }  // namespace engine_test

@@ -1,7 +1,9 @@
 // File holds and record locks between processes and between connections of one process: the
 // same conflicts either way, and nothing left behind once the holder is killed.
+#include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "engine_fixture.h"
 
@@ -9,12 +11,17 @@ namespace engine_test {
 namespace {
 
 enum class Holder { kProcess, kConnection };
+void PrintTo(Holder holder, std::ostream* out) {
+    *out << (holder == Holder::kProcess ? "another process" : "another connection");
+}
 
 // Another working user: a process killed with SIGKILL at the end, or another connection of this
 // process, disconnected at the end.
 class OtherUser {
   public:
-    OtherUser(Holder kind, int16_t connection) : kind_(kind), connection_(connection) {}
+    // `gone` waits for the server to end the sessions of a killed process (EngineTest).
+    OtherUser(Holder kind, int16_t connection, std::function<void(pid_t)> gone)
+        : kind_(kind), connection_(connection), gone_(std::move(gone)) {}
 
     void hold(const std::string& code, bool exclusive) {
         if (kind_ == Holder::kProcess) {
@@ -52,6 +59,7 @@ class OtherUser {
         if (kind_ == Holder::kProcess) {
             process_->kill_hard();
             EXPECT_EQ(process_->wait(), 128 + 9);
+            gone_(process_->pid());
         } else {
             EXPECT_EQ(io_disconnect(0, connection_), 0);
         }
@@ -62,15 +70,20 @@ class OtherUser {
     int16_t connection_;
     std::unique_ptr<Process> process_;
     std::unique_ptr<Block> block_;
+    std::function<void(pid_t)> gone_;
 };
 
-class EngineLocksTest : public EngineTest, public ::testing::WithParamInterface<Holder> {
+class EngineLocksTest : public EngineTest,
+                        public ::testing::WithParamInterface<std::tuple<Storage, Holder>> {
   protected:
+    Storage storage() const override { return std::get<0>(GetParam()); }
     void SetUp() override {
         EngineTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         load("CODE", {"SAAA       first", "SABC       second", "SABD       third"});
         mine_ = connect_std();
-        other_ = std::make_unique<OtherUser>(GetParam(), connect_std());
+        other_ = std::make_unique<OtherUser>(std::get<1>(GetParam()), connect_std(),
+                                             [this](pid_t pid) { await_sessions_gone(pid); });
     }
     int16_t mine_ = 0;
     std::unique_ptr<OtherUser> other_;
@@ -123,16 +136,16 @@ TEST_P(EngineLocksTest, ARecordLockedByAnotherIsRefusedWith90) {
     ASSERT_EQ(io_next(b.data(), 1), 0);
     b.set_record("SABC       mine");
     EXPECT_EQ(io_rewrite(b.data()), 0);
-    EXPECT_EQ(sql("SELECT record FROM CODE WHERE key = CAST('SABC       ' AS BLOB)"),
-              std::vector<std::string>{"SABC       mine"});
+    EXPECT_EQ(stored_record("CODE", "SABC       "), "SABC       mine");
 }
 
-class EngineLockReleaseTest : public EngineTest {
+class EngineLockReleaseTest : public StorageTest {
   protected:
     char text_[1] = {0};
 };
+INSTANTIATE_TEST_SUITE_P(Storages, EngineLockReleaseTest, kStorages, StorageParamName());
 
-TEST_F(EngineLockReleaseTest, ALockIsReleasedByUnlockRewriteEndstartTheNextFetchAndClose) {
+TEST_P(EngineLockReleaseTest, ALockIsReleasedByUnlockRewriteEndstartTheNextFetchAndClose) {
     load("CODE", {"SAAA       first", "SABC       second", "SABD       third"});
     Block b("CODE", 0, connect_std());
     ASSERT_EQ(io_open(b.data(), text_), 0);
@@ -171,14 +184,18 @@ TEST_F(EngineLockReleaseTest, ALockIsReleasedByUnlockRewriteEndstartTheNextFetch
 }
 
 INSTANTIATE_TEST_SUITE_P(EngineBetween, EngineLocksTest,
-                         ::testing::Values(Holder::kProcess, Holder::kConnection),
+                         ::testing::Combine(kStorages, ::testing::Values(Holder::kProcess,
+                                                                         Holder::kConnection)),
                          [](const auto& info) {
-                             return info.param == Holder::kProcess ? "Processes" : "Connections";
+                             return storage_name(std::get<0>(info.param)) +
+                                    (std::get<1>(info.param) == Holder::kProcess ? "Processes"
+                                                                                 : "Connections");
                          });
 
-class EngineExclusiveHoldTest : public EngineTest {};
+class EngineExclusiveHoldTest : public StorageTest {};
+INSTANTIATE_TEST_SUITE_P(Storages, EngineExclusiveHoldTest, kStorages, StorageParamName());
 
-TEST_F(EngineExclusiveHoldTest, ShutsOtherProcessesOutButLetsItsConnectionOpenAgain) {
+TEST_P(EngineExclusiveHoldTest, ShutsOtherProcessesOutButLetsItsConnectionOpenAgain) {
     int16_t h = connect_std();
     Block matr("MATR", 0, h);
     char text[1] = {0};
@@ -203,10 +220,11 @@ namespace engine_test {
 namespace {
 
 // A lock-1 walk locks the record it returns, also when records come and go beside the walk.
-class EngineChangingWalkTest : public EngineTest {
+class EngineChangingWalkTest : public StorageTest {
   protected:
     void SetUp() override {
-        EngineTest::SetUp();
+        StorageTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         load("CODE", {"SAAA       first", "SABC       second", "SABD       third"});
     }
     // Whether another connection could lock `key` now.
@@ -223,20 +241,22 @@ class EngineChangingWalkTest : public EngineTest {
     }
 };
 
-TEST_F(EngineChangingWalkTest, TheRecordReturnedIsTheOneLocked) {
+INSTANTIATE_TEST_SUITE_P(Storages, EngineChangingWalkTest, kStorages, StorageParamName());
+
+TEST_P(EngineChangingWalkTest, TheRecordReturnedIsTheOneLocked) {
     const struct {
         const char* change;
-        std::string sql;
+        std::function<void()> make;
         std::string expected_next;
     } cases[] = {
         {"inserted behind the current record",
-         "INSERT INTO CODE VALUES (CAST('SAAB       ' AS BLOB), CAST('SAAB       new' AS BLOB))",
+         [this] { insert_record("CODE", "SAAB       ", "SAAB       new"); },
          "SAAB       new"},
-        {"next record deleted", "DELETE FROM CODE WHERE key = CAST('SABC       ' AS BLOB)",
+        {"next record deleted",
+         [this] { delete_record("CODE", "SABC       "); },
          "SABD       third"},
         {"next record changed",
-         "UPDATE CODE SET record = CAST('SABC       changed' AS BLOB) "
-         "WHERE key = CAST('SABC       ' AS BLOB)",
+         [this] { update_record("CODE", "SABC       ", "SABC       changed"); },
          "SABC       changed"},
     };
     for (const auto& c : cases) {
@@ -250,7 +270,7 @@ TEST_F(EngineChangingWalkTest, TheRecordReturnedIsTheOneLocked) {
         ASSERT_EQ(io_start(b.data(), 0, 0, ZELIO_START_NOT_BELOW), 0);
         ASSERT_EQ(io_next(b.data(), 1), 0);
         ASSERT_EQ(io_unlock(b.data()), 0);
-        sql(c.sql);
+        c.make();
         ASSERT_EQ(io_next(b.data(), 1), 0);
         EXPECT_EQ(b.trimmed_record(), c.expected_next);
         EXPECT_FALSE(lockable_by_others(c.expected_next.substr(0, 11)));
@@ -259,7 +279,7 @@ TEST_F(EngineChangingWalkTest, TheRecordReturnedIsTheOneLocked) {
     }
 }
 
-TEST_F(EngineChangingWalkTest, ALockedNextRecordDoesNotStopTheWalkOnceAnotherIsInsertedBeforeIt) {
+TEST_P(EngineChangingWalkTest, ALockedNextRecordDoesNotStopTheWalkOnceAnotherIsInsertedBeforeIt) {
     Block mine("CODE", 0, connect_std());
     Block theirs("CODE", 0, connect_std());
     char text[1] = {0};
@@ -272,7 +292,7 @@ TEST_F(EngineChangingWalkTest, ALockedNextRecordDoesNotStopTheWalkOnceAnotherIsI
     mine.set_record("");
     ASSERT_EQ(io_start(mine.data(), 0, 0, ZELIO_START_NOT_BELOW), 0);
     ASSERT_EQ(io_next(mine.data(), 1), 0);
-    sql("INSERT INTO CODE VALUES (CAST('SAAZ       ' AS BLOB), CAST('SAAZ       new' AS BLOB))");
+    insert_record("CODE", "SAAZ       ", "SAAZ       new");
     ASSERT_EQ(io_next(mine.data(), 1), 0);
     EXPECT_EQ(mine.trimmed_record(), "SAAZ       new");
     EXPECT_EQ(io_next(mine.data(), 1), ZELIO_LOCKED);

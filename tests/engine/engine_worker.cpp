@@ -11,14 +11,25 @@
 //        walks CODE with lock 1 and rewrites every record in its old form to its new form
 //        (walk_records.h), printing "rewrote KEY" after each rewrite; with --pause it then
 //        waits for a line on standard input. Prints "done" at the end of the file.
+//   engine_worker station DIR PREFIX CODE
+//        a workstation: one connection with DIR/PREFIX selected, CODE open, then one command
+//        per line of standard input, each answered by one line that begins with its result code:
+//          open FILE | exclusive FILE | close FILE   another file, by its code  -> "R"
+//          lock KEY      a walk from KEY, the first record with lock 1        -> "R RECORD"
+//          read KEY      the record of KEY                                    -> "R RECORD"
+//          rewrite TEXT  the fetched record rewritten to TEXT                 -> "R"
+//          unlock        the fetched record's lock released                   -> "R"
+//        It ends at the end of its input.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -129,6 +140,45 @@ int main(int argc, char** argv) {
             if ((r = io_unlock(o.block.data())) != 0) return fail("unlock", r);
         }
         std::cout << "done " << taken << " " << refused << std::endl;
+        return 0;
+    }
+    if (args[0] == "station") {
+        std::map<std::string, Opened> others;
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            size_t space = line.find(' ');
+            std::string command = line.substr(0, space);
+            std::string operand = space == std::string::npos ? "" : line.substr(space + 1);
+            char text[1] = {0};
+            if (command == "open" || command == "exclusive" || command == "close") {
+                Opened& f = others[operand];
+                f.handle = o.handle;
+                std::memset(f.block.data(), ' ', ZELIO_FILE_CODE_SIZE);
+                std::memcpy(f.block.data(), operand.data(),
+                            std::min<size_t>(operand.size(), ZELIO_FILE_CODE_SIZE));
+                f.block[ZELIO_OFF_CONNECTION] = static_cast<uint8_t>(o.handle);
+                r = command == "open"        ? io_open(f.block.data(), text)
+                    : command == "exclusive" ? io_open_exclusive(f.block.data(), text)
+                                             : io_close(f.block.data());
+                std::cout << r << std::endl;
+            } else if (command == "lock") {
+                o.set_record(operand);
+                r = io_start(o.block.data(), 0, 0, ZELIO_START_NOT_BELOW);
+                if (r == 0) r = io_next(o.block.data(), 1);
+                std::cout << r << " " << o.record() << std::endl;
+            } else if (command == "read") {
+                o.set_record(operand);
+                r = io_read(o.block.data(), 0, 0);
+                std::cout << r << " " << o.record() << std::endl;
+            } else if (command == "rewrite") {
+                o.set_record(operand);
+                std::cout << io_rewrite(o.block.data()) << std::endl;
+            } else if (command == "unlock") {
+                std::cout << io_unlock(o.block.data()) << std::endl;
+            } else {
+                std::cout << "unknown command " << command << std::endl;
+            }
+        }
         return 0;
     }
     if (args[0] == "walk") {

@@ -74,8 +74,10 @@ TEST_F(PgLocksTest, HoldsShareConvertAndRelease) {
     // The converted hold is exclusive only: one release frees the file.
     b.locks->release(slot);
     EXPECT_EQ(a.locks->hold(slot, Mode::kExclusive), ZELIO_OK);
+    // pg_locks lists the locks of every database of the server; other tests work in others.
     EXPECT_EQ(admin_->query("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND "
-                            "objsubid = 2 AND mode = 'ShareLock' AND granted"),
+                            "objsubid = 2 AND mode = 'ShareLock' AND granted AND database = "
+                            "(SELECT oid FROM pg_database WHERE datname = current_database())"),
               std::vector<std::string>{"0"});
 }
 

@@ -174,14 +174,21 @@ std::filesystem::path Installation::database_file(std::string_view directory,
     return data_root() / directory / (std::string(prefix) + ".sqlite");
 }
 
+Installation& Installation::set_variable(std::string name, std::optional<std::string> value) {
+    variables_[std::move(name)] = std::move(value);
+    return *this;
+}
+
 Environment Installation::environment() const {
-    return {
+    Environment env = {
         {"ZELIO_DATA_ROOT", data_root().string()},
         {"ZELIO_TRACE_FILE", trace_file().string()},
         {"XDG_RUNTIME_DIR", runtime_dir().string()},
         {"ZELIO_LIBRARY", bin_path("libzelio32.so").string()},
         {"ZELIPC_LIBRARY", bin_path("libzelipc32.so").string()},
     };
+    for (const auto& [name, value] : variables_) env[name] = value;
+    return env;
 }
 
 void Installation::use_in_this_process() {
@@ -191,7 +198,10 @@ void Installation::use_in_this_process() {
             saved_environment_[name] =
                 old != nullptr ? std::optional<std::string>(old) : std::nullopt;
         }
-        ::setenv(name.c_str(), value->c_str(), 1);
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
     }
 }
 
@@ -245,7 +255,8 @@ FileHolder::FileHolder(const Installation& installation, std::string_view direct
         const std::string_view text(*entry);
         if (changes.count(std::string(text.substr(0, text.find('=')))) == 0) env.emplace_back(text);
     }
-    for (const auto& [name, value] : changes) env.push_back(name + "=" + *value);
+    for (const auto& [name, value] : changes)
+        if (value) env.push_back(name + "=" + *value);
     std::vector<char*> argv_ptrs;
     for (std::string& a : args) argv_ptrs.push_back(a.data());
     argv_ptrs.push_back(nullptr);

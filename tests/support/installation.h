@@ -55,6 +55,10 @@ class Installation {
     // More records for a file ("CODE", "PL_1") of a database; the database is created if needed.
     Installation& add_records(std::string_view directory, std::string_view prefix,
                               std::string_view code, std::vector<std::string> records);
+    // A variable for every program run against the installation (the admin tool, the product),
+    // e.g. ZELIO_STORAGE and libpq's PGDATABASE for an installation on a database server; nullopt
+    // removes it from their environment.
+    Installation& set_variable(std::string name, std::optional<std::string> value);
     // Creates every database and loads its records. Throws std::runtime_error with the tool's
     // output when the tool fails or is not built.
     void build();
@@ -80,7 +84,8 @@ class Installation {
     std::filesystem::path database_file(std::string_view directory, std::string_view prefix) const;
 
     // The variables a run against this installation needs: ZELIO_DATA_ROOT, ZELIO_TRACE_FILE,
-    // XDG_RUNTIME_DIR, ZELIO_LIBRARY and ZELIPC_LIBRARY (the built libraries).
+    // XDG_RUNTIME_DIR, ZELIO_LIBRARY and ZELIPC_LIBRARY (the built libraries), and those of
+    // set_variable().
     Environment environment() const;
     // Sets environment() in this process until the destructor.
     void use_in_this_process();
@@ -104,6 +109,7 @@ class Installation {
     TempDir dir_;
     TempDir runtime_{memory_base()};
     std::vector<Database> databases_;
+    Environment variables_;
     std::map<std::string, std::optional<std::string>> saved_environment_;
 };
 

@@ -1,0 +1,248 @@
+// The batch fix on an installation kept on a PostgreSQL server (the private server that ctest
+// starts, $ZELIO_TEST_PG): the same result as on SQLite to the byte, and the failures a server
+// adds: one that is down, a refused password, a connection dropped in the middle of a fix.
+// Each test has a server database of its own.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "pg_test_server.h"
+#include "tests/cli/batch_fixture.h"
+#include "tests/support/temp_dir.h"
+
+namespace corvel::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using namespace std::chrono_literals;
+
+const std::vector<std::string> kListed = {"STANDARD", "ARCHIVE", "LEGAL"};
+
+// The installation of BatchTest on the server, in a server database of the test's own.
+class BatchServerTest : public BatchTest {
+  protected:
+    void prepare(Installation& installation) override {
+        std::string why;
+        if (!pg_test::use_test_server(&why)) GTEST_SKIP() << why;
+        pg_test::Admin admin;
+        ASSERT_TRUE(admin.ok()) << "the private server in $ZELIO_TEST_PG does not answer";
+        static int counter = 0;
+        database_ = "zelio_b" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
+        admin.query("CREATE DATABASE " + admin.identifier(database_));
+        ASSERT_FALSE(HasFailure());
+        installation.set_variable("ZELIO_STORAGE", "postgresql");
+        installation.set_variable("PGDATABASE", database_);
+    }
+    void TearDown() override {
+        if (database_.empty()) return;
+        ::setenv("PGDATABASE", "zelio", 1);
+        pg_test::Admin admin;
+        admin.query("DROP DATABASE " + admin.identifier(database_) + " WITH (FORCE)");
+    }
+
+    // A session on the test's server database.
+    std::unique_ptr<pg_test::Admin> session() const {
+        ::setenv("PGDATABASE", database_.c_str(), 1);
+        auto admin = std::make_unique<pg_test::Admin>();
+        ::setenv("PGDATABASE", "zelio", 1);
+        EXPECT_TRUE(admin->ok());
+        return admin;
+    }
+    // The schema of a database (directory, prefix), quoted.
+    std::string schema_of(pg_test::Admin& admin, const BatchDatabase& db) const {
+        std::vector<std::string> rows = admin.query(
+            "SELECT schema::text FROM public.zelio_databases WHERE directory = $1 AND prefix = $2",
+            {db.directory, db.prefix});
+        EXPECT_EQ(rows.size(), 1u) << db.name;
+        return rows.empty() ? "missing" : admin.identifier(rows[0]);
+    }
+
+    std::string database_;
+};
+
+// Every record of every file of every database, as `zelio dump` prints them, by database and
+// file.
+std::map<std::string, std::string> dumps(const Installation& installation,
+                                         const std::vector<BatchDatabase>& databases) {
+    std::map<std::string, std::string> out;
+    for (const BatchDatabase& db : databases) {
+        for (const std::string& line : lines_of(installation.zelio({"files", db.directory, db.prefix}))) {
+            const std::string table = line.substr(0, line.find(' '));
+            out[db.name + " " + table] = installation.zelio({"dump", db.directory, db.prefix, table});
+        }
+    }
+    return out;
+}
+
+// The fix log with its times and the installation's own paths masked.
+std::string comparable_log(std::string log, const Installation& installation) {
+    log = std::regex_replace(log, std::regex("[0-9]{2}-[A-Za-z]{3}-[0-9]{2} [0-9]{2}:[0-9]{2}"),
+                             "DD-Mon-YY HH:MM");
+    const std::string root = installation.root().string();
+    for (size_t at; (at = log.find(root)) != std::string::npos;) log.replace(at, root.size(), "ROOT");
+    return log;
+}
+
+TEST_F(BatchServerTest, TheFixLeavesTheBytesAndTheLogThatItLeavesOnSqlite) {
+    Installation on_sqlite;
+    std::vector<BatchDatabase> same;
+    on_sqlite.set_variable("ZELIO_STORAGE", "sqlite");
+    add_batch_databases(on_sqlite, &same);
+    on_sqlite.build();
+
+    const ProcessResult server =
+        batch({"--user", "ADMIN", "--password-stdin", "--all", "--log", log_path()});
+    ASSERT_EQ(server.exit_code, 0) << server.out << server.err;
+    Environment sqlite_env = on_sqlite.environment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        sqlite_env[name] = std::nullopt;
+    const std::string sqlite_log = (on_sqlite.root() / "fix.log").string();
+    const ProcessResult sqlite = run_process(
+        {bin_path("corvelmender").string(), "--batch", "--user", "ADMIN", "--password-stdin",
+         "--all", "--log", sqlite_log},
+        sqlite_env, "demo\n");
+    ASSERT_EQ(sqlite.exit_code, 0) << sqlite.out << sqlite.err;
+
+    const auto fixed = dumps(installation_, databases_);
+    EXPECT_EQ(fixed, dumps(on_sqlite, same));
+    EXPECT_EQ(fixed.count("STANDARD CODE"), 1u);
+    const std::string server_log = read_file(log_path());
+    EXPECT_THAT(server_log, HasSubstr("\tFix of LEGAL completed at "));
+    EXPECT_EQ(comparable_log(server_log, installation_),
+              comparable_log(read_file(sqlite_log), on_sqlite));
+    EXPECT_EQ(comparable_log(server.out, installation_), comparable_log(sqlite.out, on_sqlite));
+    EXPECT_EQ(server.err, sqlite.err);
+}
+
+// The batch shows the box that init0 shows for any failed open of file 30, and ends with 4; the
+// engine's trace names the server and why it cannot be reached.
+TEST_F(BatchServerTest, AServerThatIsDownEndsTheRunWith4AndTheTraceNamesIt) {
+    TempDir nowhere;  // no server has its socket here
+    const ProcessResult r = batch({"--user", "ADMIN", "--password-stdin", "--all", "/T"}, "demo\n",
+                                  {{"PGHOST", nowhere.path().string()}});
+    EXPECT_EQ(r.exit_code, 4) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    const std::string trace = installation_.trace();
+    EXPECT_THAT(trace, HasSubstr("the database server cannot be reached"));
+    EXPECT_THAT(trace, HasSubstr(nowhere.path().string() + "/.s.PGSQL.")) << trace;
+}
+
+TEST_F(BatchServerTest, AWrongPasswordIsRefusedAndShownNowhere) {
+    {
+        std::unique_ptr<pg_test::Admin> admin = session();
+        admin->query("SELECT pg_advisory_lock(1)");
+        admin->query(
+            "DO $$BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'zelio_password') "
+            "THEN CREATE ROLE zelio_password LOGIN PASSWORD 'the-right-one'; END IF; END$$");
+        admin->query("SELECT pg_advisory_unlock(1)");
+    }
+    const std::string wrong = "Wr0ng-pa55word-" + std::to_string(::getpid());
+    TempDir home;
+    const std::filesystem::path passfile = home.path() / "pgpass";
+    {
+        std::ofstream(passfile) << "*:*:*:zelio_password:" << wrong << "\n";
+    }
+    std::filesystem::permissions(passfile, std::filesystem::perms::owner_read |
+                                               std::filesystem::perms::owner_write);
+    for (const Environment& how :
+         {Environment{{"PGPASSWORD", wrong}}, Environment{{"PGPASSFILE", passfile.string()}}}) {
+        Environment env = how;
+        env["PGUSER"] = "zelio_password";
+        const ProcessResult r = batch(
+            {"--user", "ADMIN", "--password-stdin", "--all", "--log", log_path(), "/T"}, "demo\n",
+            env);
+        EXPECT_EQ(r.exit_code, 4) << r.out << r.err;
+        EXPECT_THAT(installation_.trace(), HasSubstr("password authentication failed"));
+        for (const std::string& where :
+             {r.out, r.err, installation_.trace(), read_file(log_path())}) {
+            EXPECT_THAT(where, Not(HasSubstr(wrong)));
+        }
+    }
+}
+
+// The engine's answers to a database on the server that was changed behind its back: a file
+// whose table has lost a column, a file whose table is gone.
+TEST_F(BatchServerTest, ABrokenFileOnTheServerEndsTheRunWith1AndIsNamed) {
+    {
+        std::unique_ptr<pg_test::Admin> admin = session();
+        admin->query("ALTER TABLE " + schema_of(*admin, database("ARCHIVE")) +
+                     ".\"CODE\" DROP COLUMN record");
+        admin->query("DROP TABLE " + schema_of(*admin, database("LEGAL")) + ".\"CODE\"");
+    }
+    const ProcessResult r =
+        batch({"--user", "ADMIN", "--password-stdin", "--all", "--log", log_path(), "/T"});
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("STANDARD: fixed"));
+    EXPECT_THAT(r.out, HasSubstr("ARCHIVE: not fixed (see the fix log)"));
+    EXPECT_THAT(r.out, HasSubstr("LEGAL: not fixed (see the fix log)"));
+    const std::string log = read_file(log_path());
+    EXPECT_THAT(log, HasSubstr("\tCould not open the CODE file of LEGAL"));
+    EXPECT_THAT(log, Not(HasSubstr("\tFix of ARCHIVE completed at ")));
+    EXPECT_THAT(installation_.trace(), HasSubstr("lacks its bytea column key or record"));
+}
+
+// A connection that the server drops while a fix runs: the run ends with 1 and logs it, the
+// database is not marked fixed, and the next run connects afresh and completes it.
+TEST_F(BatchServerTest, AConnectionDroppedInTheMiddleOfAFixFailsItAndTheNextRunCompletesIt) {
+    const BatchDatabase& standard = database("STANDARD");
+    {
+        // More codes in STANDARD, so that the fix takes a while.
+        std::string input;
+        for (int i = 0; i < 6000; ++i) input += mixed_code_record("big", i) + "\n";
+        const ProcessResult load = run_process(
+            {bin_path("zelio").string(), "load", standard.directory, standard.prefix, "CODE"},
+            installation_.environment(), input);
+        ASSERT_EQ(load.exit_code, 0) << load.err;
+    }
+    std::unique_ptr<pg_test::Admin> admin = session();
+    // A loaded record runs to its field at 600; a fixed one ends with the last kept field at 518.
+    const std::string count_fixed =
+        "SELECT count(*) FROM " + schema_of(*admin, standard) + ".\"CODE\" WHERE length(record) < 600";
+
+    ProcessResult first;
+    std::thread runner([&] {
+        first = batch({"--user", "ADMIN", "--password-stdin", "--all", "--log", log_path()});
+    });
+    bool dropped = false;
+    for (int i = 0; i < 6000 && !dropped; ++i) {
+        std::this_thread::sleep_for(5ms);
+        const std::vector<std::string> fixed = admin->query(count_fixed);
+        if (!fixed.empty() && std::stoi(fixed[0]) >= 20) {
+            admin->query(
+                "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = "
+                "current_database() AND pid <> pg_backend_pid()");
+            dropped = true;
+        }
+    }
+    runner.join();
+    ASSERT_TRUE(dropped) << "the fix never got going: " << first.out << first.err;
+    EXPECT_EQ(first.exit_code, 1) << first.out << first.err;
+    EXPECT_THAT(first.out, HasSubstr("STANDARD: not fixed (see the fix log)"));
+    const std::string log = read_file(log_path());
+    EXPECT_THAT(log, HasSubstr("\tFix of STANDARD not completed at "));
+    EXPECT_THAT(log, HasSubstr("\tCould not "));
+    const int after_first = std::stoi(admin->query(count_fixed).at(0));
+    const int qualifying = int(std::count_if(standard.codes.begin(), standard.codes.end(),
+                                             qualifies)) +
+                           [] {
+                               int n = 0;
+                               for (int i = 0; i < 6000; ++i)
+                                   n += qualifies(mixed_code_record("big", i));
+                               return n;
+                           }();
+    EXPECT_LT(after_first, qualifying) << "the drop came before the end of the walk";
+
+    const ProcessResult again =
+        batch({"--user", "ADMIN", "--password-stdin", "--all", "--log", log_path("again.log")});
+    EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
+    EXPECT_THAT(read_file(log_path("again.log")), HasSubstr("\tFix of STANDARD completed at "));
+    EXPECT_EQ(std::stoi(admin->query(count_fixed).at(0)), qualifying);
+}
+
+}  // namespace
+}  // namespace corvel::test
