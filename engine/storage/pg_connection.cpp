@@ -168,12 +168,12 @@ Result PgConnection::fail(std::string_view sqlstate, const char* message) {
     return code;
 }
 
-Result PgConnection::drain(PgRows* rows) {
+Result PgConnection::drain(PgRows* const* rows, int count) {
     ++round_trips_;
     Result result = ZELIO_OK;
     while (pending_ > 0) {
         --pending_;
-        bool last = pending_ == 0;
+        PgRows* into = pending_ < count ? rows[count - 1 - pending_] : nullptr;
         bool synced = false;
         int nulls = 0;
         while (!synced) {
@@ -195,8 +195,8 @@ Result PgConnection::drain(PgRows* rows) {
                 synced = true;
                 PQclear(r);
             } else if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
-                if (last && rows != nullptr) {
-                    rows->reset(r);
+                if (into != nullptr) {
+                    into->reset(r);
                 } else {
                     PQclear(r);
                 }
@@ -223,14 +223,36 @@ Result PgConnection::exec(const std::string& sql, const std::vector<PgParam>& pa
         pending_ = 0;
         return fail("", PQerrorMessage(conn_));
     }
-    Result r = drain(rows);
+    Result r = drain(&rows, 1);
+    if (r == ZELIO_OK && deferred_error_ != ZELIO_OK) r = deferred_error_;
+    deferred_error_ = ZELIO_OK;
+    return r;
+}
+
+Result PgConnection::exec_batch(const std::vector<PgStatement>& statements) {
+    // Room for the whole batch first: its results are read only at its end.
+    if (pending_ > 0 && pending_ + statements.size() > static_cast<size_t>(kMaxPending)) {
+        Result r = drain(nullptr, 0);
+        if (r != ZELIO_OK && deferred_error_ == ZELIO_OK) deferred_error_ = r;
+    }
+    std::vector<PgRows*> rows;
+    rows.reserve(statements.size());
+    for (const PgStatement& s : statements) {
+        if (s.rows != nullptr) s.rows->reset(nullptr);
+        rows.push_back(s.rows);
+        if (!queue(s.sql, s.params)) {
+            pending_ = 0;
+            return fail("", PQerrorMessage(conn_));
+        }
+    }
+    Result r = drain(rows.data(), static_cast<int>(rows.size()));
     if (r == ZELIO_OK && deferred_error_ != ZELIO_OK) r = deferred_error_;
     deferred_error_ = ZELIO_OK;
     return r;
 }
 
 Result PgConnection::settle() {
-    Result r = pending_ > 0 ? drain(nullptr) : Result{ZELIO_OK};
+    Result r = pending_ > 0 ? drain(nullptr, 0) : Result{ZELIO_OK};
     if (r == ZELIO_OK) r = deferred_error_;
     deferred_error_ = ZELIO_OK;
     return r;
@@ -242,7 +264,7 @@ void PgConnection::send(const std::string& sql, const std::vector<PgParam>& para
         return;
     }
     if (pending_ >= kMaxPending) {
-        Result r = drain(nullptr);
+        Result r = drain(nullptr, 0);
         if (r != ZELIO_OK && deferred_error_ == ZELIO_OK) deferred_error_ = r;
     }
 }

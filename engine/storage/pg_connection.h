@@ -49,6 +49,14 @@ class PgRows {
     pg_result* result_ = nullptr;
 };
 
+// One statement of a batch (PgConnection::exec_batch): its text, its parameters and where its
+// rows go (null: nowhere).
+struct PgStatement {
+    const std::string& sql;
+    std::vector<PgParam> params;
+    PgRows* rows = nullptr;
+};
+
 class PgConnection {
   public:
     // Connects to the server that libpq's environment names (PGHOST, PGPORT, PGDATABASE,
@@ -64,6 +72,11 @@ class PgConnection {
     // goes to the trace at level 0 and the SQLSTATE's engine code is returned; a connection lost
     // before or during the statement gives ZELIO_IO_ERROR, never ZELIO_OK.
     Result exec(const std::string& sql, const std::vector<PgParam>& params, PgRows* rows);
+    // Runs the statements in their order, each its own implicit transaction begun only when the
+    // one before it has committed, and waits once for all their results: one round trip. Each
+    // runs whatever the ones before it answered; the first failure is returned (as exec() says)
+    // and the rows of every statement that succeeded are in its PgRows.
+    Result exec_batch(const std::vector<PgStatement>& statements);
     // Sends `sql` and returns without waiting; see above.
     void send(const std::string& sql, const std::vector<PgParam>& params);
     // Waits for the answers of every statement sent, if any (one round trip then, none
@@ -82,8 +95,9 @@ class PgConnection {
   private:
     explicit PgConnection(pg_conn* conn) : conn_(conn) {}
     bool queue(const std::string& sql, const std::vector<PgParam>& params);
-    // Reads the results of every statement sent; the last one's rows into *rows.
-    Result drain(PgRows* rows);
+    // Reads the results of every statement sent; those of the last `count` into rows[0] to
+    // rows[count - 1] (null entries: nowhere).
+    Result drain(PgRows* const* rows, int count);
     Result fail(std::string_view sqlstate, const char* message);
 
     pg_conn* conn_;
