@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "common/paths.h"
+#include "storage/pg_backend.h"
 #include "storage/sqlite_backend.h"
 #include "storage/storage_error.h"
 #include "zelio32.h"
@@ -17,14 +18,14 @@
 namespace zelio {
 namespace {
 
-// Every storage the engine knows by name; null for one this build does not have.
+// Every storage the engine knows by name.
 struct Kind {
     std::string_view name;
     Backend* (*get)();
 };
 constexpr Kind kKinds[] = {
     {"sqlite", &sqlite_backend},
-    {"postgresql", nullptr},
+    {"postgresql", &pg_backend},
 };
 
 bool known(std::string_view name) {
@@ -155,11 +156,6 @@ std::string config_path() {
 bool find_backend(const StorageChoice& choice, Backend** out, std::string* error) {
     for (const Kind& k : kKinds) {
         if (k.name != choice.name) continue;
-        if (k.get == nullptr) {
-            *error = "the " + choice.name + " storage (chosen by " + choice.source +
-                     ") is not available in this build of the engine";
-            return false;
-        }
         *out = k.get();
         return true;
     }

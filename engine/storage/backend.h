@@ -73,15 +73,15 @@ bool choose_storage(const char* environment, const std::string& config_path, Sto
 // current directory when ZELIO_DATA_ROOT is unset or empty.
 std::string config_path();
 
-// The backend of `choice` into *out. False with the reason in *error when this build has no
-// such storage.
+// The backend of `choice` into *out (the SQLite files or the PostgreSQL server). False with the
+// reason in *error when `choice` names neither.
 bool find_backend(const StorageChoice& choice, Backend** out, std::string* error);
 
 // The backend of this process. The choice is made once, at the first call, from the
 // environment and the configuration file as they are then; every later call answers the same,
-// so a process never works on two storages. ZELIO_IO_ERROR when the choice is refused or names
-// a storage this build lacks: the reason goes to the trace at level 0 on every such call, and
-// into *reason when given.
+// so a process never works on two storages. ZELIO_IO_ERROR when the choice is refused (an unknown
+// storage, a bad configuration file): the reason goes to the trace at level 0 on every such call,
+// and into *reason when given.
 Result backend(Backend** out, std::string* reason = nullptr);
 
 }  // namespace zelio

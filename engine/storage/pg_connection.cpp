@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "storage/pg_result.h"
+#include "storage/storage_error.h"
 #include "trace.h"
 #include "zelio32.h"
 
@@ -101,12 +102,9 @@ Result PgConnection::connect(std::unique_ptr<PgConnection>* connection, std::str
         std::string text = without_password(
             conn == nullptr ? "out of memory" : PQerrorMessage(conn), pass ? pass : "");
         while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-        if (trace::enabled(trace::kErrors)) {
-            trace::line(trace::kErrors, "the database server cannot be reached: " + text);
-        }
         if (error != nullptr) *error = text;
         if (conn != nullptr) PQfinish(conn);
-        return ZELIO_IO_ERROR;
+        return storage_error(ZELIO_IO_ERROR, "the database server cannot be reached", text);
     }
     PQsetNoticeProcessor(conn, on_notice, nullptr);
     connection->reset(new PgConnection(conn));
@@ -160,12 +158,19 @@ Result PgConnection::fail(std::string_view sqlstate, const char* message) {
     last_error_ = without_password(message == nullptr ? "" : message, pass ? pass : "");
     while (!last_error_.empty() && (last_error_.back() == '\n' || last_error_.back() == ' '))
         last_error_.pop_back();
-    Result code = result_from_sqlstate(sqlstate);
-    if (trace::enabled(trace::kErrors)) {
-        trace::line(trace::kErrors, "database server: " + std::string(sqlstate) + " " +
-                                        last_error_ + " -> " + std::to_string(code));
-    }
-    return code;
+    last_sqlstate_ = sqlstate;
+    return storage_error(result_from_sqlstate(sqlstate),
+                         sqlstate.empty() ? std::string("database server")
+                                          : "database server, SQLSTATE " + std::string(sqlstate),
+                         last_error_);
+}
+
+std::string PgConnection::server() const {
+    const char* host = PQhost(conn_);
+    const char* port = PQport(conn_);
+    const char* database = PQdb(conn_);
+    return std::string(host ? host : "") + ":" + (port ? port : "") + "/" +
+           (database ? database : "");
 }
 
 Result PgConnection::drain(PgRows* const* rows, int count) {

@@ -89,8 +89,13 @@ class PgConnection {
 
     // Times this session has waited for the server.
     uint64_t round_trips() const { return round_trips_; }
-    // The last error text, without any password.
+    // The last error text, without any password, and its SQLSTATE ("" when the server never
+    // answered).
     const std::string& last_error() const { return last_error_; }
+    const std::string& last_sqlstate() const { return last_sqlstate_; }
+    // The server this session talks to, for messages: "HOST:PORT/DATABASE" (HOST the socket's
+    // directory for a Unix socket). Never the user or a password.
+    std::string server() const;
 
   private:
     explicit PgConnection(pg_conn* conn) : conn_(conn) {}
@@ -106,6 +111,7 @@ class PgConnection {
     Result deferred_error_ = 0;
     uint64_t round_trips_ = 0;
     std::string last_error_;
+    std::string last_sqlstate_;
 };
 
 // `message` with every occurrence of `password` replaced (a libpq message never quotes the

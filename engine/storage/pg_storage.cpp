@@ -5,6 +5,7 @@
 #include "common/schema.h"
 #include "storage/pg_connection.h"
 #include "storage/pg_locks.h"
+#include "storage/storage_error.h"
 #include "trace.h"
 #include "zelio32.h"
 
@@ -169,11 +170,8 @@ class PgStorage final : public Storage {
             {{schema_}, {name}}, &rows);
         if (r != ZELIO_OK) return r;
         if (rows.rows() != 1 || rows.integer(0, 0) != 2) {
-            if (trace::enabled(trace::kErrors)) {
-                trace::line(trace::kErrors, "table " + schema_ + "." + trace::printable(name) +
-                                                " lacks its bytea column key or record");
-            }
-            return ZELIO_IO_ERROR;
+            return storage_error(ZELIO_IO_ERROR, "table " + schema_ + "." + trace::printable(name),
+                                 "lacks its bytea column key or record");
         }
         *table = std::make_unique<PgTable>(
             connection_, schema_,

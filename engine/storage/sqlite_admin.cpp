@@ -202,29 +202,7 @@ class SqliteAdmin final : public Admin {
 
     std::unique_ptr<Writer> create(const Locator& locator,
                                    std::span<const FileDef> files) override {
-        std::string path = where(locator, false);
-        if (access(path.c_str(), F_OK) == 0)
-            throw AdminError(Kind::kExists, path + " already exists");
-        std::error_code ec;
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-        if (ec) throw AdminError("cannot create the directory of " + path + ": " + ec.message());
-
-        auto temporary = std::make_unique<TemporaryFile>(path);
-        auto db =
-            std::make_unique<Db>(temporary->path(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-        db->exec("PRAGMA journal_mode=WAL");
-        db->exec("BEGIN");
-        auto writer = std::make_unique<CreateWriter>(std::move(temporary), std::move(db), path);
-        Db& d = writer->db();
-        d.exec(std::string(schema::kCreateFilesTable));
-        Stmt insert(d, "INSERT INTO zelio_files(code, subtype, key_length) VALUES (?1, ?2, ?3)");
-        for (const FileDef& f : files) {
-            insert.bind_text(1, f.code).bind_int(2, f.subtype).bind_int(3, f.key_length);
-            if (insert.step() != SQLITE_DONE) throw AdminError(d.error());
-            insert.reset();
-            d.exec(schema::create_table_sql(schema::table_name(f.code, f.subtype)));
-        }
-        return writer;
+        return create_sqlite_file(where(locator, false), files);
     }
 
     std::vector<FileEntry> files(const Locator& locator) override {
@@ -304,6 +282,30 @@ class SqliteAdmin final : public Admin {
 };
 
 }  // namespace
+
+std::unique_ptr<Writer> create_sqlite_file(const std::string& path,
+                                           std::span<const FileDef> files) {
+    if (access(path.c_str(), F_OK) == 0) throw AdminError(Kind::kExists, path + " already exists");
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    if (ec) throw AdminError("cannot create the directory of " + path + ": " + ec.message());
+
+    auto temporary = std::make_unique<TemporaryFile>(path);
+    auto db = std::make_unique<Db>(temporary->path(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    db->exec("PRAGMA journal_mode=WAL");
+    db->exec("BEGIN");
+    auto writer = std::make_unique<CreateWriter>(std::move(temporary), std::move(db), path);
+    Db& d = writer->db();
+    d.exec(std::string(schema::kCreateFilesTable));
+    Stmt insert(d, "INSERT INTO zelio_files(code, subtype, key_length) VALUES (?1, ?2, ?3)");
+    for (const FileDef& f : files) {
+        insert.bind_text(1, f.code).bind_int(2, f.subtype).bind_int(3, f.key_length);
+        if (insert.step() != SQLITE_DONE) throw AdminError(d.error());
+        insert.reset();
+        d.exec(schema::create_table_sql(schema::table_name(f.code, f.subtype)));
+    }
+    return writer;
+}
 
 std::unique_ptr<Admin> make_sqlite_admin() {
     return std::make_unique<SqliteAdmin>();

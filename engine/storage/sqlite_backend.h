@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "storage/admin.h"
@@ -21,5 +22,9 @@ std::optional<std::string> sqlite_database_path(const Locator& locator);
 
 // The admin side of the SQLite storage (storage/sqlite_admin.cpp).
 std::unique_ptr<Admin> make_sqlite_admin();
+
+// A new database file at `path` (any name) with `files`, empty, as Admin::create makes one: it
+// gets its name only at commit(). AdminError kExists when `path` exists; it is never replaced.
+std::unique_ptr<Writer> create_sqlite_file(const std::string& path, std::span<const FileDef> files);
 
 }  // namespace zelio

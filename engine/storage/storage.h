@@ -1,6 +1,6 @@
-// The engine's view of a database: keyed files of records. The SQLite storage is the one we ship;
-// another (a database server) slots in beside it by implementing these two interfaces, its Locks
-// (locks.h) and a Backend that opens them (backend.h).
+// The engine's view of a database: keyed files of records. Each storage (the SQLite files, the
+// PostgreSQL server) implements these two interfaces, its Locks (locks.h) and a Backend that
+// opens them (backend.h).
 //
 // Results are engine result codes (zelio32.h). A storage object belongs to one engine
 // connection and is used from one thread at a time; separate objects for the same database may

@@ -29,5 +29,8 @@ int dump(const std::string& dir, const std::string& prefix, const std::string& c
 int hold(const std::string& dir, const std::string& prefix, const std::string& code,
          bool exclusive);
 int backup(const std::string& dir, const std::string& prefix, const std::string& dest);
+// Copies the database from the other storage into `to` ("sqlite" or "postgresql"), whatever
+// ZELIO_STORAGE says: one transaction on the target, which must not exist yet.
+int copy(const std::string& to, const std::string& dir, const std::string& prefix);
 
 }  // namespace zelio::tool

@@ -15,6 +15,7 @@ struct Command {
     size_t min_args;
     size_t max_args;
     bool takes_exclusive;
+    bool takes_to = false;  // --to sqlite|postgresql, required
 };
 
 constexpr Command kCommands[] = {
@@ -38,9 +39,19 @@ constexpr Command kCommands[] = {
      "keeps it open until killed.",
      3, 3, true},
     {"backup", "backup DIR PREFIX DEST",
-     "Copies the database to DEST, which must not exist yet, while others go on working (on\n"
-     "SQLite an online backup into the new database file DEST).",
+     "Copies the database to DEST, which must not exist yet, while others go on working: a new\n"
+     "SQLite database file DEST from one snapshot of the database, on either storage (on SQLite\n"
+     "an online backup). On postgresql this is a portable copy of one database; back up the\n"
+     "server database as a whole with pg_dump.",
      3, 3, false},
+    {"copy", "copy --to sqlite|postgresql DIR PREFIX",
+     "Copies a database between the storages, whatever ZELIO_STORAGE says. --to postgresql\n"
+     "copies the SQLite database DIR/PREFIX.sqlite into the server that libpq's environment\n"
+     "(PGHOST, PGSERVICE, ...) names, catalogued under DIR and PREFIX; --to sqlite copies that\n"
+     "database from the server into the new file DIR/PREFIX.sqlite. The target must not exist;\n"
+     "it appears whole with every record, byte for byte, or not at all (on the server one\n"
+     "transaction). Each file is read in one snapshot: copy while nobody works on the database.",
+     2, 2, false, true},
 };
 
 constexpr const char* kRoot =
@@ -60,7 +71,8 @@ int usage_error(const Command& c, const std::string& message) {
     return 2;
 }
 
-int run(const Command& c, const std::vector<std::string>& args, bool exclusive) {
+int run(const Command& c, const std::vector<std::string>& args, bool exclusive,
+        const std::string& to) {
     using namespace zelio::tool;
     std::string name = c.name;
     if (name == "create") return create(args[0], args[1]);
@@ -68,6 +80,7 @@ int run(const Command& c, const std::vector<std::string>& args, bool exclusive) 
     if (name == "load") return load(args[0], args[1], args[2], args.size() > 3 ? args[3] : "");
     if (name == "dump") return dump(args[0], args[1], args[2]);
     if (name == "hold") return hold(args[0], args[1], args[2], exclusive);
+    if (name == "copy") return copy(to, args[0], args[1]);
     return backup(args[0], args[1], args[2]);
 }
 
@@ -94,6 +107,7 @@ int main(int argc, char** argv) {
     }
     std::vector<std::string> args;
     bool exclusive = false;
+    std::string to;
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -104,6 +118,12 @@ int main(int argc, char** argv) {
         }
         if (a == "--exclusive" && command->takes_exclusive) {
             exclusive = true;
+        } else if (a == "--to" && command->takes_to) {
+            if (++i == argc) return usage_error(*command, "--to needs sqlite or postgresql");
+            to = argv[i];
+            if (to != "sqlite" && to != "postgresql") {
+                return usage_error(*command, "--to needs sqlite or postgresql, not " + to);
+            }
         } else if (a.size() > 1 && a[0] == '-' && a != "-") {
             return usage_error(*command, "unknown option " + a);
         } else {
@@ -113,8 +133,9 @@ int main(int argc, char** argv) {
     if (args.size() < command->min_args || args.size() > command->max_args) {
         return usage_error(*command, "wrong number of arguments");
     }
+    if (command->takes_to && to.empty()) return usage_error(*command, "--to is required");
     try {
-        return run(*command, args, exclusive);
+        return run(*command, args, exclusive, to);
     } catch (const std::exception& e) {
         std::cerr << "zelio " << name << ": " << e.what() << '\n';
         return 1;

@@ -1,5 +1,5 @@
 // The storage factory: which storage a process uses (environment, zelio.conf, default), how a
-// directory and a prefix name a database, and a storage that is named but not built.
+// directory and a prefix name a database, and a storage name that names none.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -82,23 +82,26 @@ TEST_F(StorageBackendTest, AConfigurationThatCannotBeReadIsRefused) {
     EXPECT_NE(error.find("cannot read " + conf()), std::string::npos) << error;
 }
 
-TEST_F(StorageBackendTest, TheServerStorageIsNamedButRefusedUntilItIsBuilt) {
+TEST_F(StorageBackendTest, EachStorageNameFindsItsOwnBackend) {
+    for (const char* name : {"sqlite", "postgresql"}) {
+        Backend* backend = nullptr;
+        std::string error;
+        ASSERT_TRUE(zelio::find_backend({name, conf() + ":4"}, &backend, &error)) << error;
+        ASSERT_NE(backend, nullptr);
+        EXPECT_EQ(backend->name(), name);
+    }
     Backend* backend = nullptr;
     std::string error;
-    ASSERT_TRUE(zelio::find_backend({"sqlite", "the default"}, &backend, &error)) << error;
-    EXPECT_EQ(backend->name(), "sqlite");
-    backend = nullptr;
-    EXPECT_FALSE(zelio::find_backend({"postgresql", conf() + ":4"}, &backend, &error));
+    EXPECT_FALSE(zelio::find_backend({"oracle", conf() + ":4"}, &backend, &error));
     EXPECT_EQ(backend, nullptr);
-    EXPECT_EQ(error, "the postgresql storage (chosen by " + conf() +
-                         ":4) is not available in this build of the engine");
+    EXPECT_EQ(error, "unknown storage 'oracle' (sqlite or postgresql)");
 }
 
 // The process's own choice, read once: refused, with the reason in the trace beside the code.
 TEST_F(StorageBackendTest, TheProcessRefusesAChoiceItCannotServeAndTracesWhy) {
     std::string trace = (dir_ / "zelio.trc").string();
     setenv("ZELIO_TRACE_FILE", trace.c_str(), 1);
-    setenv("ZELIO_STORAGE", "postgresql", 1);
+    setenv("ZELIO_STORAGE", "postgres", 1);
     ASSERT_TRUE(zelio::trace::init());
     Backend* backend = nullptr;
     std::string reason;
@@ -108,8 +111,9 @@ TEST_F(StorageBackendTest, TheProcessRefusesAChoiceItCannotServeAndTracesWhy) {
     zelio::trace::stop();
     unsetenv("ZELIO_TRACE_FILE");
     EXPECT_EQ(backend, nullptr);
-    EXPECT_NE(reason.find("postgresql storage (chosen by ZELIO_STORAGE) is not available"),
-              std::string::npos)
+    EXPECT_NE(
+        reason.find("ZELIO_STORAGE names an unknown storage 'postgres' (sqlite or postgresql)"),
+        std::string::npos)
         << reason;
     std::ifstream in(trace);
     std::stringstream text;

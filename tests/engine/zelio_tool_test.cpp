@@ -45,6 +45,10 @@ TEST_F(ZelioToolTest, UsageAndHelp) {
         {{"dump", "data", "std"}, 2},
         {{"load", "data", "std", "CODE", "file", "extra"}, 2},
         {{"create", "data", "std", "--exclusive"}, 2},
+        {{"copy", "data", "std"}, 2},
+        {{"copy", "--to", "mysql", "data", "std"}, 2},
+        {{"copy", "data", "std", "--to"}, 2},
+        {{"dump", "--to", "sqlite", "data", "std", "CODE"}, 2},
         {{"--help"}, 0},
     };
     for (const auto& c : cases) {
@@ -52,7 +56,7 @@ TEST_F(ZelioToolTest, UsageAndHelp) {
         EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.args) << r.err;
         EXPECT_NE((c.status == 0 ? r.out : r.err).find("usage: zelio"), std::string::npos);
     }
-    for (std::string command : {"create", "files", "load", "dump", "hold", "backup"}) {
+    for (std::string command : {"create", "files", "load", "dump", "hold", "backup", "copy"}) {
         RunResult r = zelio({command, "--help"});
         EXPECT_EQ(r.status, 0) << command;
         EXPECT_EQ(r.out.rfind("usage: zelio " + command, 0), 0u) << r.out;
@@ -226,20 +230,20 @@ class ScopedVariable {
 TEST_F(ZelioToolTest, TheStorageIsChosenByTheEnvironmentOrZelioConf) {
     ASSERT_EQ(zelio({"load", "data", "std", "CODE"}, "SABC       one\n").status, 0);
     const std::string conf = root() + "/zelio.conf";
+    // The server storage, where chosen, finds no server: a socket directory with none in it.
+    const std::string no_server = root() + "/no-server";
+    ScopedVariable host("PGHOST", no_server.c_str());
+    const std::string unreachable = "the database server cannot be reached: ";
     const struct {
         const char* environment;  // null: unset
         const char* file;         // null: no zelio.conf
-        std::string message;      // "" when the SQLite database answers
+        std::string message;      // a part of the tool's refusal; "" when SQLite answers
     } cases[] = {
         {nullptr, nullptr, ""},
         {"sqlite", "storage = postgresql\n", ""},
         {nullptr, "# the embedded files\nstorage = sqlite\n", ""},
-        {"postgresql", nullptr,
-         "the postgresql storage (chosen by ZELIO_STORAGE) is not available in this build of "
-         "the engine"},
-        {nullptr, "storage = postgresql\n",
-         "the postgresql storage (chosen by " + conf +
-             ":1) is not available in this build of the engine"},
+        {"postgresql", nullptr, unreachable},
+        {nullptr, "storage = postgresql\n", unreachable},
         {"pg", nullptr, "ZELIO_STORAGE names an unknown storage 'pg' (sqlite or postgresql)"},
         {nullptr, "host = db1\n", conf + ":1: unknown setting 'host'"},
     };
@@ -261,8 +265,10 @@ TEST_F(ZelioToolTest, TheStorageIsChosenByTheEnvironmentOrZelioConf) {
             EXPECT_EQ(worker_said, "locked SABC") << what;
         } else {
             EXPECT_EQ(dump.status, 1) << what;
-            EXPECT_EQ(dump.err, "zelio dump: " + c.message + "\n") << what;
-            // The engine itself makes the same choice, and refuses to select a database.
+            EXPECT_EQ(dump.err.rfind("zelio dump: ", 0), 0u) << what << ": " << dump.err;
+            EXPECT_NE(dump.err.find(c.message), std::string::npos) << what << ": " << dump.err;
+            // The engine itself makes the same choice and cannot select the database: refused,
+            // or no server to ask.
             EXPECT_EQ(worker_said, "failed open 59") << what;
         }
     }

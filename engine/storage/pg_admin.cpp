@@ -1,0 +1,320 @@
+// The admin side of the server storage: whole databases as schemas of the server database, each
+// change one transaction of its own session, so that a failure, a lost connection or a writer
+// dropped without commit() leaves the server as it was (the server rolls back the session's open
+// transaction when the session ends).
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "common/schema.h"
+#include "storage/pg_backend.h"
+#include "storage/pg_connection.h"
+#include "storage/pg_storage.h"
+#include "storage/sqlite_backend.h"
+#include "zelio32.h"
+
+namespace zelio {
+namespace {
+
+using Kind = AdminError::Kind;
+
+// Creators of databases take this transaction lock first, so that two of them never make the
+// catalogue, or the same database, at once.
+constexpr const char* kCreatorsLock = "SELECT pg_advisory_xact_lock(0)";
+// Schema names are "zelio_" and a number from this sequence, never derived from a directory.
+constexpr const char* kNumbersSql = "CREATE SEQUENCE IF NOT EXISTS public.zelio_database_numbers";
+// Rows a dump reads at a time: memory stays flat however long the file is.
+constexpr int kDumpBatch = 1000;
+
+PgParam bytes(std::string_view b) {
+    return {b, true};
+}
+
+std::string locator_text(const Locator& locator) {
+    return "postgresql:" + locator.directory + "|" + locator.prefix;
+}
+
+// One session of the admin tool. Every failure throws AdminError with the server's own text.
+class Session {
+  public:
+    Session() {
+        std::string error;
+        if (PgConnection::connect(&connection_, &error) != ZELIO_OK) {
+            throw AdminError("the database server cannot be reached: " + error);
+        }
+    }
+
+    PgConnection& connection() { return *connection_; }
+    std::string server() const { return connection_->server(); }
+    std::string identifier(std::string_view name) const { return connection_->identifier(name); }
+
+    void exec(const std::string& sql, const std::vector<PgParam>& params = {},
+              PgRows* rows = nullptr) {
+        if (connection_->exec(sql, params, rows) != ZELIO_OK) {
+            throw AdminError(connection_->last_error());
+        }
+    }
+
+    // The schema catalogued for `locator`, if any.
+    std::optional<std::string> schema(const Locator& locator) {
+        PgRows rows;
+        exec("SELECT to_regclass('public.zelio_databases') IS NOT NULL", {}, &rows);
+        if (rows.integer(0, 0) == 0) return std::nullopt;
+        exec("SELECT schema::text FROM public.zelio_databases WHERE directory = $1 AND prefix = $2",
+             {{locator.directory}, {locator.prefix}}, &rows);
+        if (rows.rows() == 0) return std::nullopt;
+        return std::string(rows.bytes(0, 0));
+    }
+
+    // The schema of the database of `locator`; kNoDatabase when there is none.
+    std::string existing_schema(const Locator& locator) {
+        std::optional<std::string> s = schema(locator);
+        if (!s) {
+            throw AdminError(Kind::kNoDatabase,
+                             "no database " + locator_text(locator) + " on " + server());
+        }
+        PgRows rows;
+        exec("SELECT to_regclass(quote_ident($1) || '.zelio_files') IS NOT NULL", {{*s}}, &rows);
+        if (rows.integer(0, 0) == 0) {
+            throw AdminError(Kind::kNoDatabase, "the database " + locator_text(locator) +
+                                                    " is catalogued, but its schema " + *s +
+                                                    " or its zelio_files is missing");
+        }
+        return *s;
+    }
+
+    // The files of the schema in the order they were made (rows of zelio_files are only ever
+    // inserted, so their physical order is that order), each with its record count, or none
+    // when its table is missing.
+    std::vector<FileEntry> files(const std::string& schema) {
+        PgRows rows;
+        exec(
+            "SELECT code, subtype, key_length, to_regclass(quote_ident($1) || '.' || "
+            "quote_ident(CASE WHEN subtype = 0 THEN code ELSE code || '_' || subtype END)) "
+            "IS NOT NULL FROM " +
+                identifier(schema) + ".zelio_files ORDER BY ctid",
+            {{schema}}, &rows);
+        std::vector<FileEntry> out;
+        for (int i = 0; i < rows.rows(); ++i) {
+            FileEntry entry;
+            entry.def.code = rows.bytes(i, 0);
+            entry.def.subtype = static_cast<int16_t>(rows.integer(i, 1));
+            entry.def.key_length = static_cast<int>(rows.integer(i, 2));
+            if (rows.integer(i, 3) != 0) entry.records = 0;
+            out.push_back(std::move(entry));
+        }
+        for (FileEntry& entry : out) {
+            if (!entry.records) continue;
+            PgRows count;
+            exec("SELECT count(*) FROM " + table(schema, entry.def), {}, &count);
+            entry.records = count.integer(0, 0);
+        }
+        return out;
+    }
+
+    std::string table(const std::string& schema, const FileDef& file) const {
+        return identifier(schema) + "." + identifier(schema::table_name(file.code, file.subtype));
+    }
+
+    // Every record of `file` in key order, read through a cursor of the open transaction.
+    void dump(const std::string& schema, const FileDef& file,
+              const std::function<void(std::string_view, std::string_view)>& each) {
+        exec("DECLARE zelio_dump NO SCROLL CURSOR FOR SELECT key, record FROM " +
+             table(schema, file) + " ORDER BY key");
+        const std::string fetch = "FETCH " + std::to_string(kDumpBatch) + " FROM zelio_dump";
+        for (;;) {
+            PgRows rows;
+            exec(fetch, {}, &rows);
+            for (int i = 0; i < rows.rows(); ++i) each(rows.bytes(i, 0), rows.bytes(i, 1));
+            if (rows.rows() < kDumpBatch) break;
+        }
+        exec("CLOSE zelio_dump");
+    }
+
+  private:
+    std::unique_ptr<PgConnection> connection_;
+};
+
+// Inserts into the tables of the session's open transaction. Nothing is visible before commit();
+// dropped without it, the session ends and the server rolls everything back.
+class PgWriter final : public Writer {
+  public:
+    PgWriter(std::unique_ptr<Session> session, std::string schema)
+        : session_(std::move(session)), schema_(std::move(schema)) {}
+
+    void insert(const FileDef& file, std::string_view key, std::string_view record) override {
+        if (failed_) throw AdminError("an earlier insert failed; nothing is stored");
+        std::string& sql = inserts_[schema::table_name(file.code, file.subtype)];
+        if (sql.empty()) {
+            sql = "INSERT INTO " + session_->table(schema_, file) + "(key, record) VALUES ($1, $2)";
+        }
+        PgConnection& c = session_->connection();
+        if (c.exec(sql, {bytes(key), bytes(record)}, nullptr) != ZELIO_OK) {
+            failed_ = true;
+            // 23505: unique_violation, the key is there already.
+            throw AdminError(c.last_sqlstate() == "23505" ? Kind::kDuplicateKey : Kind::kFailed,
+                             c.last_error());
+        }
+    }
+
+    void commit() override {
+        if (failed_) throw AdminError("an earlier insert failed; nothing is stored");
+        PgRows rows;
+        session_->exec("COMMIT", {}, &rows);
+        failed_ = true;  // the transaction is over: nothing more goes in
+    }
+
+  private:
+    std::unique_ptr<Session> session_;
+    std::string schema_;
+    std::map<std::string, std::string> inserts_;
+    bool failed_ = false;
+};
+
+// Reads share one session, opened at the first call, so that a copy of many files connects
+// once; each read is a transaction of its own in it. A failed read ends the session, and the
+// next call opens a new one. Writers have sessions of their own.
+class PgAdmin final : public Admin {
+  public:
+    std::string where(const Locator& locator, bool must_exist) override {
+        return reading([&](Session& s) {
+            if (must_exist) s.existing_schema(locator);
+            return locator_text(locator) + " on " + s.server();
+        });
+    }
+
+    std::unique_ptr<Writer> create(const Locator& locator,
+                                   std::span<const FileDef> files) override {
+        auto session = std::make_unique<Session>();
+        Session& s = *session;
+        s.exec("BEGIN");
+        s.exec(kCreatorsLock);
+        s.exec(std::string(kPgCatalogueSql));
+        s.exec(kNumbersSql);
+        if (s.schema(locator)) {
+            throw AdminError(Kind::kExists,
+                             locator_text(locator) + " already exists on " + s.server());
+        }
+        // A number whose schema exists already (made by hand) is passed over.
+        std::string name;
+        for (int attempt = 0; name.empty(); ++attempt) {
+            if (attempt == 100) throw AdminError("no free schema name zelio_N on " + s.server());
+            PgRows rows;
+            s.exec(
+                "SELECT n FROM (SELECT 'zelio_' || nextval('public.zelio_database_numbers') "
+                "AS n) a WHERE to_regnamespace(quote_ident(n)) IS NULL",
+                {}, &rows);
+            if (rows.rows() == 1) name = rows.bytes(0, 0);
+        }
+        const std::string schema = s.identifier(name);
+        s.exec("CREATE SCHEMA " + schema);
+        s.exec("CREATE TABLE " + schema +
+               ".zelio_files(code text, subtype int, key_length int, PRIMARY KEY(code, subtype))");
+        for (const FileDef& f : files) {
+            std::string subtype = std::to_string(f.subtype);
+            std::string key_length = std::to_string(f.key_length);
+            s.exec("INSERT INTO " + schema +
+                       ".zelio_files(code, subtype, key_length) VALUES ($1, $2::int4, $3::int4)",
+                   {{f.code}, {subtype}, {key_length}});
+            s.exec("CREATE TABLE " + s.table(name, f) +
+                   "(key bytea PRIMARY KEY, record bytea NOT NULL)");
+        }
+        s.exec("INSERT INTO public.zelio_databases(directory, prefix, schema) VALUES ($1, $2, $3)",
+               {{locator.directory}, {locator.prefix}, {name}});
+        return std::make_unique<PgWriter>(std::move(session), name);
+    }
+
+    std::vector<FileEntry> files(const Locator& locator) override {
+        return reading([&](Session& s) {
+            s.exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+            std::vector<FileEntry> out = s.files(s.existing_schema(locator));
+            s.exec("COMMIT");
+            return out;
+        });
+    }
+
+    std::optional<FileDef> file(const Locator& locator, std::string_view code,
+                                int16_t subtype) override {
+        return reading([&](Session& s) -> std::optional<FileDef> {
+            std::string schema = s.existing_schema(locator);
+            std::string sub = std::to_string(subtype);
+            PgRows rows;
+            s.exec("SELECT key_length FROM " + s.identifier(schema) +
+                       ".zelio_files WHERE code = $1 AND subtype = $2::int4",
+                   {{code}, {sub}}, &rows);
+            if (rows.rows() == 0) return std::nullopt;
+            return FileDef{std::string(code), subtype, static_cast<int>(rows.integer(0, 0))};
+        });
+    }
+
+    std::unique_ptr<Writer> load(const Locator& locator) override {
+        auto session = std::make_unique<Session>();
+        session->exec("BEGIN");
+        std::string schema = session->existing_schema(locator);
+        return std::make_unique<PgWriter>(std::move(session), schema);
+    }
+
+    void dump(const Locator& locator, const FileDef& file,
+              const std::function<void(std::string_view, std::string_view)>& each) override {
+        reading([&](Session& s) {
+            s.exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+            s.dump(s.existing_schema(locator), file, each);
+            s.exec("COMMIT");
+        });
+    }
+
+    // A new SQLite database file at `destination` from one snapshot of the whole database:
+    // a portable copy for one administrator. A backup of the server as a whole is pg_dump's.
+    void backup(const Locator& locator, const std::string& destination) override {
+        reading([&](Session& s) { copy_to_file(s, locator, destination); });
+    }
+
+  private:
+    // Runs `read` in the shared session; a failure ends the session, which may be left in the
+    // middle of a transaction.
+    template <typename Read>
+    std::invoke_result_t<Read&, Session&> reading(Read read) {
+        if (!session_) session_ = std::make_unique<Session>();
+        try {
+            return read(*session_);
+        } catch (...) {
+            session_.reset();
+            throw;
+        }
+    }
+
+    static void copy_to_file(Session& s, const Locator& locator, const std::string& destination) {
+        s.exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+        std::string schema = s.existing_schema(locator);
+        std::vector<FileEntry> entries = s.files(schema);
+        std::vector<FileDef> defs;
+        for (const FileEntry& e : entries) defs.push_back(e.def);
+        std::unique_ptr<Writer> copy = create_sqlite_file(destination, defs);
+        for (const FileEntry& e : entries) {
+            if (!e.records) {
+                throw AdminError("the table of file " +
+                                 schema::table_name(e.def.code, e.def.subtype) + " is missing in " +
+                                 locator_text(locator));
+            }
+            s.dump(schema, e.def, [&](std::string_view key, std::string_view record) {
+                copy->insert(e.def, key, record);
+            });
+        }
+        copy->commit();
+        s.exec("COMMIT");
+    }
+
+    std::unique_ptr<Session> session_;
+};
+
+}  // namespace
+
+std::unique_ptr<Admin> make_pg_admin() {
+    return std::make_unique<PgAdmin>();
+}
+
+}  // namespace zelio

@@ -1,0 +1,308 @@
+// The admin tool on the server storage: `zelio copy` both ways keeps every byte and refuses an
+// existing target, and every command answers on the server as it does on SQLite. Runs against
+// the private server that ctest starts (pg_test_server.h); the SQLite side is the engine
+// fixture's data root.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine_fixture.h"
+#include "pg_test_server.h"
+
+namespace engine_test {
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) out.push_back(line);
+    return out;
+}
+
+class ZelioCopyTest : public EngineTest {
+  protected:
+    void SetUp() override {
+        std::string why;
+        if (!pg_test::use_test_server(&why)) GTEST_SKIP() << why;
+        EngineTest::SetUp();
+        server_ = std::make_unique<pg_test::Admin>();
+        ASSERT_TRUE(server_->ok()) << "the private server in $ZELIO_TEST_PG does not answer";
+        // The data root is new for each test, so are the directories catalogued under it.
+        dir_ = root() + "/data";
+    }
+    void TearDown() override {
+        if (server_ && server_->query("SELECT to_regclass('public.zelio_databases') IS NOT NULL") ==
+                           std::vector<std::string>{"t"}) {
+            for (const std::string& schema : server_->query(
+                     "SELECT schema FROM public.zelio_databases WHERE starts_with(directory, $1)",
+                     {root()})) {
+                server_->query("DROP SCHEMA " + server_->identifier(schema) + " CASCADE");
+            }
+            server_->query("DELETE FROM public.zelio_databases WHERE starts_with(directory, $1)",
+                           {root()});
+        }
+        unsetenv("ZELIO_STORAGE");
+        EngineTest::TearDown();
+    }
+
+    // `zelio ARGS` with ZELIO_STORAGE set to `storage`.
+    RunResult zelio(const std::string& storage, std::vector<std::string> args,
+                    const std::string& input = "") {
+        setenv("ZELIO_STORAGE", storage.c_str(), 1);
+        args.insert(args.begin(), zelio_tool());
+        RunResult r = run(args, input);
+        unsetenv("ZELIO_STORAGE");
+        return r;
+    }
+
+    // The table names of the database, as `zelio files` lists them.
+    std::vector<std::string> tables(const std::string& storage) {
+        RunResult r = zelio(storage, {"files", dir_, "std"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> out;
+        for (const std::string& line : lines_of(r.out))
+            out.push_back(line.substr(0, line.find(' ')));
+        return out;
+    }
+
+    // Every stored key and record of the SQLite database data/std, in hex, table by table.
+    std::vector<std::string> stored_bytes(const std::vector<std::string>& names) const {
+        std::vector<std::string> out;
+        for (const std::string& table : names) {
+            out.push_back("[" + table + "]");
+            for (const std::string& row :
+                 sql("SELECT hex(key) || ':' || hex(record) FROM \"" + table + "\" ORDER BY key")) {
+                out.push_back(row);
+            }
+        }
+        return out;
+    }
+
+    std::unique_ptr<pg_test::Admin> server_;
+    std::string dir_;
+};
+
+TEST_F(ZelioCopyTest, ARoundTripThroughTheServerKeepsEveryByte) {
+    // UTF-8 outside, Windows-1252 inside: é, €, Š and ÿ (0xE9, 0x80, 0x8A, 0xFF).
+    ASSERT_EQ(zelio("sqlite", {"load", dir_, "std", "CODE"},
+                    "SABC       Caf\xC3\xA9 \xE2\x82\xAC \xC5\xA0 \xC3\xBF   \n"
+                    "SAAA       first\n")
+                  .status,
+              0);
+    ASSERT_EQ(zelio("sqlite", {"load", dir_, "std", "PL_1"}, "ONE       x\nTWO       y\n").status,
+              0);
+    // Bytes that no text line carries: NUL, 0xFF and unassigned Windows-1252 bytes in keys and
+    // records, a record that is only its key, and one of the full record size.
+    sql("INSERT INTO MATR(key, record) VALUES "
+        "(X'00FF81908D', X'00FF81908D7461696C00'), "
+        "(X'0000000000', X'0000000000'), "
+        "(X'FFFFFFFFFF', X'FFFFFFFFFF" +
+        std::string(2 * 1531, '0') + "')");
+    const std::vector<std::string> names = tables("sqlite");
+    ASSERT_EQ(names.size(), 79u);
+    const std::vector<std::string> original = stored_bytes(names);
+    std::vector<std::string> dumps;
+    for (const std::string& table : names) {
+        RunResult d = zelio("sqlite", {"dump", dir_, "std", table});
+        ASSERT_EQ(d.status, 0) << table << ": " << d.err;
+        dumps.push_back(d.out);
+    }
+
+    RunResult to_server = zelio("sqlite", {"copy", "--to", "postgresql", dir_, "std"});
+    ASSERT_EQ(to_server.status, 0) << to_server.err;
+    EXPECT_EQ(to_server.out.rfind("copied 7 records in 79 files from " + db_path() +
+                                      " to postgresql:" + dir_ + "|std on ",
+                                  0),
+              0u)
+        << to_server.out;
+    EXPECT_EQ(zelio("postgresql", {"files", dir_, "std"}).out,
+              zelio("sqlite", {"files", dir_, "std"}).out);
+    for (size_t i = 0; i < names.size(); ++i) {
+        RunResult d = zelio("postgresql", {"dump", dir_, "std", names[i]});
+        EXPECT_EQ(d.status, 0) << names[i] << ": " << d.err;
+        EXPECT_EQ(d.out, dumps[i]) << names[i];
+    }
+    // The engine itself reads the copy on the server.
+    setenv("ZELIO_STORAGE", "postgresql", 1);
+    Process worker({engine_worker(), "lock", dir_, "std", "CODE", "SABC"});
+    std::string said = worker.read_line();
+    unsetenv("ZELIO_STORAGE");
+    worker.kill_hard();
+    worker.wait();
+    EXPECT_EQ(said, "locked SABC");
+
+    // Back into a new SQLite file in place of the original.
+    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((db_path() + suffix).c_str());
+    RunResult back = zelio("postgresql", {"copy", "--to", "sqlite", dir_, "std"});
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(
+        back.out.rfind("copied 7 records in 79 files from postgresql:" + dir_ + "|std on ", 0), 0u)
+        << back.out;
+    EXPECT_EQ(stored_bytes(names), original);
+    EXPECT_EQ(sql("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+}
+
+TEST_F(ZelioCopyTest, AnExistingTargetIsRefusedAndLeftAsItWas) {
+    ASSERT_EQ(zelio("sqlite", {"load", dir_, "std", "CODE"}, "SABC       one\n").status, 0);
+    ASSERT_EQ(zelio("sqlite", {"copy", "--to", "postgresql", dir_, "std"}).status, 0);
+    ASSERT_EQ(zelio("postgresql", {"load", dir_, "std", "CODE"}, "SABD       server\n").status, 0);
+    ASSERT_EQ(zelio("sqlite", {"load", dir_, "std", "CODE"}, "SABE       file\n").status, 0);
+
+    const struct {
+        std::string to;
+        std::string prefix;
+        std::string message;
+    } cases[] = {
+        {"postgresql", "std", "postgresql:" + dir_ + "|std already exists on "},
+        {"sqlite", "std", db_path() + " already exists"},
+        {"postgresql", "no", "no database " + root() + "/data/no.sqlite"},
+        {"sqlite", "no", "no database postgresql:" + dir_ + "|no on "},
+    };
+    for (const auto& c : cases) {
+        // ZELIO_STORAGE plays no part: both directions, whatever it says.
+        for (const char* storage : {"sqlite", "postgresql"}) {
+            RunResult r = zelio(storage, {"copy", "--to", c.to, dir_, c.prefix});
+            EXPECT_EQ(r.status, 1) << c.to << " " << c.prefix;
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        }
+    }
+    EXPECT_EQ(zelio("postgresql", {"dump", dir_, "std", "CODE"}).out,
+              "SABC       one\nSABD       server\n");
+    EXPECT_EQ(zelio("sqlite", {"dump", dir_, "std", "CODE"}).out,
+              "SABC       one\nSABE       file\n");
+    EXPECT_NE(access((root() + "/data/no.sqlite").c_str(), F_OK), 0);
+    EXPECT_EQ(
+        server_->query("SELECT count(*) FROM public.zelio_databases WHERE directory = $1", {dir_}),
+        std::vector<std::string>{"1"});
+}
+
+TEST_F(ZelioCopyTest, ACopyThatFailsLeavesNoDatabaseOnTheServer) {
+    const struct {
+        std::string damage;   // done to the SQLite database by hand
+        std::string message;  // a part of the refusal
+    } cases[] = {
+        // Refused before anything is written.
+        {"DROP TABLE MATR", "the table of file MATR is missing"},
+        // Refused by the server in the middle of the copy, after the database and records
+        // before it went in: the transaction is rolled back whole.
+        {"DROP TABLE MATR; CREATE TABLE MATR(key BLOB, record BLOB); "
+         "INSERT INTO MATR VALUES (CAST('M0001' AS BLOB), CAST('M0001 a' AS BLOB)), "
+         "(CAST('M0001' AS BLOB), CAST('M0001 b' AS BLOB))",
+         "duplicate key"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(zelio("sqlite", {"create", dir_, "bad"}).status, 0);
+        ASSERT_EQ(zelio("sqlite", {"load", dir_, "bad", "CODE"}, "SABC       one\n").status, 0);
+        ASSERT_EQ(run({sqlite3_shell(), dir_ + "/bad.sqlite", c.damage}).status, 0) << c.damage;
+        RunResult r = zelio("sqlite", {"copy", "--to", "postgresql", dir_, "bad"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        RunResult files = zelio("postgresql", {"files", dir_, "bad"});
+        EXPECT_EQ(files.status, 1);
+        EXPECT_NE(files.err.find("no database"), std::string::npos) << files.err;
+        // Nothing is left in the way of a copy once the damage is mended.
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            std::filesystem::remove(dir_ + "/bad.sqlite" + suffix);
+        }
+    }
+}
+
+// The same commands on both storages, side by side: the same exit status and, where no text
+// names the storage, the same output.
+TEST_F(ZelioCopyTest, EveryCommandAnswersAlikeOnBothStorages) {
+    const std::string d = root() + "/both";
+    const struct {
+        std::vector<std::string> args;  // "{DEST}": a new file of the storage's own
+        std::string input;
+        bool names_the_database;  // the text differs by storage: compare the status only
+    } steps[] = {
+        {{"create", d, "p"}, "", true},
+        {{"create", d, "p"}, "", true},
+        {{"files", d, "p"}, "", false},
+        {{"load", d, "p", "CODE"},
+         "SABC       Caf\xC3\xA9 \xE2\x82\xAC   \nSAAA       first\n",
+         false},
+        {{"load", d, "p", "CODE"}, "SA1        a\nSABC       again\n", false},
+        {{"load", d, "p", "PL_1"}, "ONE       x\nTWO       y\n", false},
+        {{"load", d, "p", "NOPE"}, "x\n", false},
+        {{"dump", d, "p", "CODE"}, "", false},
+        {{"dump", d, "p", "PL_1"}, "", false},
+        {{"dump", d, "p", "PL_2"}, "", false},
+        {{"files", d, "p"}, "", false},
+        {{"files", d, "nodb"}, "", true},
+        {{"backup", d, "p", "{DEST}"}, "", false},
+        {{"backup", d, "p", "{DEST}"}, "", false},
+    };
+    std::vector<RunResult> results[2];
+    const std::string storages[2] = {"sqlite", "postgresql"};
+    for (int s = 0; s < 2; ++s) {
+        const std::string dest = root() + "/backup-" + storages[s] + ".sqlite";
+        for (const auto& step : steps) {
+            std::vector<std::string> args = step.args;
+            std::replace(args.begin(), args.end(), std::string("{DEST}"), dest);
+            RunResult r = zelio(storages[s], args, step.input);
+            // The one path that differs by storage reads as {DEST} in the outputs.
+            for (std::string* text : {&r.out, &r.err}) {
+                for (size_t at = text->find(dest); at != std::string::npos; at = text->find(dest)) {
+                    text->replace(at, dest.size(), "{DEST}");
+                }
+            }
+            results[s].push_back(r);
+        }
+    }
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        std::string what = testing::PrintToString(steps[i].args);
+        EXPECT_EQ(results[0][i].status, results[1][i].status)
+            << what << "\nsqlite: " << results[0][i].err << "\npostgresql: " << results[1][i].err;
+        if (!steps[i].names_the_database) {
+            EXPECT_EQ(results[0][i].out, results[1][i].out) << what;
+            EXPECT_EQ(results[0][i].err, results[1][i].err) << what;
+        }
+    }
+    // What the table shows, once: the steps did what they say.
+    EXPECT_EQ(results[1][0].out.rfind("created postgresql:" + d + "|p on ", 0), 0u)
+        << results[1][0].out;
+    EXPECT_NE(results[1][1].err.find("already exists"), std::string::npos);
+    EXPECT_EQ(results[1][4].err, "zelio load: line 2: duplicate key 'SABC       '\n");
+    EXPECT_EQ(results[1][7].out, "SAAA       first\nSABC       Caf\xC3\xA9 \xE2\x82\xAC\n");
+    EXPECT_EQ(results[1][12].out, "backed up to {DEST}\n");
+    for (const std::string& storage : storages) {
+        std::string dest = root() + "/backup-" + storage + ".sqlite";
+        EXPECT_EQ(run({sqlite3_shell(), dest,
+                       "SELECT hex(key) || ':' || hex(record) FROM CODE ORDER BY key"})
+                      .out,
+                  "5341414120202020202020:53414141202020202020206669727374\n"
+                  "5341424320202020202020:5341424320202020202020436166E92080\n")
+            << storage;
+    }
+
+    // hold: a file held by one process is refused to another's exclusive open, alike.
+    for (const std::string& storage : storages) {
+        setenv("ZELIO_STORAGE", storage.c_str(), 1);
+        Process holder({zelio_tool(), "hold", d, "p", "CODE"});
+        std::string said = holder.read_line();
+        RunResult refused = zelio(storage, {"hold", d, "p", "CODE", "--exclusive"});
+        holder.kill_hard();
+        holder.wait();
+        EXPECT_EQ(said, "holding CODE") << storage;
+        EXPECT_EQ(refused.status, 1) << storage;
+        EXPECT_EQ(refused.err.rfind("zelio hold: open CODE: 88 ", 0), 0u)
+            << storage << ": " << refused.err;
+        // The killed holder's hold is gone at once.
+        setenv("ZELIO_STORAGE", storage.c_str(), 1);
+        Process exclusive({zelio_tool(), "hold", d, "p", "CODE", "--exclusive"});
+        EXPECT_EQ(exclusive.read_line(), "holding CODE") << storage;
+        unsetenv("ZELIO_STORAGE");
+        exclusive.kill_hard();
+        exclusive.wait();
+    }
+}
+
+}  // namespace
+}  // namespace engine_test
