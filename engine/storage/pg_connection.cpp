@@ -143,8 +143,21 @@ bool PgConnection::queue(const std::string& sql, const std::vector<PgParam>& par
         lengths[i] = static_cast<int>(params[i].value.size());
         formats[i] = params[i].binary ? 1 : 0;
     }
-    if (PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr,
-                          values.data(), lengths.data(), formats.data(), 1) != 1 ||
+    // Each text is parsed and planned once per session: its first use prepares it in the same
+    // batch, ahead of it.
+    auto it = prepared_.find(sql);
+    bool fresh = it == prepared_.end();
+    if (fresh) {
+        it = prepared_.emplace(sql, "zelio_" + std::to_string(prepared_.size() + 1)).first;
+        unconfirmed_.push_back(sql);
+        if (PQsendPrepare(conn_, it->second.c_str(), sql.c_str(), static_cast<int>(params.size()),
+                          nullptr) != 1) {
+            broken_ = true;
+            return false;
+        }
+    }
+    if (PQsendQueryPrepared(conn_, it->second.c_str(), static_cast<int>(params.size()),
+                            values.data(), lengths.data(), formats.data(), 1) != 1 ||
         PQpipelineSync(conn_) != 1) {
         broken_ = true;
         return false;
@@ -174,6 +187,16 @@ std::string PgConnection::server() const {
 }
 
 Result PgConnection::drain(PgRows* const* rows, int count) {
+    Result result = drain_results(rows, count);
+    // A text whose preparation may have failed is prepared afresh at its next use.
+    if (result != ZELIO_OK) {
+        for (const std::string& sql : unconfirmed_) prepared_.erase(sql);
+    }
+    unconfirmed_.clear();
+    return result;
+}
+
+Result PgConnection::drain_results(PgRows* const* rows, int count) {
     ++round_trips_;
     Result result = ZELIO_OK;
     while (pending_ > 0) {
@@ -199,6 +222,10 @@ Result PgConnection::drain(PgRows* const* rows, int count) {
             if (status == PGRES_PIPELINE_SYNC) {
                 synced = true;
                 PQclear(r);
+            } else if (status == PGRES_PIPELINE_ABORTED) {
+                // Skipped after the failure before it (a preparation), which is reported.
+                PQclear(r);
+                if (result == ZELIO_OK) result = ZELIO_IO_ERROR;
             } else if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
                 if (into != nullptr) {
                     into->reset(r);

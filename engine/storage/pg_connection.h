@@ -4,13 +4,15 @@
 // database on one engine connection share one PgConnection (by shared_ptr); the session, and
 // every lock in it, ends when the last of them lets it go, or when the process dies.
 //
-// Every statement is its own implicit transaction, committed before its result is read back.
+// Every statement is its own implicit transaction, committed before its result is read back, and
+// a prepared statement of the session from its second use on.
 // exec() sends a statement and waits for its result: one round trip. send() sends a statement
 // without waiting (an unlock, whose answer nobody needs at once); its result is read, and any
 // error in it reported, by the next exec(). Used from one thread at a time.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -103,6 +105,7 @@ class PgConnection {
     // Reads the results of every statement sent; those of the last `count` into rows[0] to
     // rows[count - 1] (null entries: nowhere).
     Result drain(PgRows* const* rows, int count);
+    Result drain_results(PgRows* const* rows, int count);
     Result fail(std::string_view sqlstate, const char* message);
 
     pg_conn* conn_;
@@ -111,6 +114,8 @@ class PgConnection {
     Result deferred_error_ = 0;
     uint64_t round_trips_ = 0;
     std::string last_error_;
+    std::map<std::string, std::string> prepared_;  // statement text -> its name in the session
+    std::vector<std::string> unconfirmed_;         // prepared in the batch not yet read back
     std::string last_sqlstate_;
 };
 
