@@ -123,8 +123,9 @@ sockaddr_in address(const char* host, const char* port) {
 
 int main(int argc, char** argv) {
     if (argc != 6) {
-        std::fprintf(stderr,
-                     "usage: delay_relay LISTEN_ADDR LISTEN_PORT TARGET_ADDR TARGET_PORT DELAY_US\n");
+        std::fprintf(
+            stderr,
+            "usage: delay_relay LISTEN_ADDR LISTEN_PORT TARGET_ADDR TARGET_PORT DELAY_US\n");
         return 2;
     }
     prctl(PR_SET_TIMERSLACK, 1UL);  // wake on time, not up to 50 us late

@@ -179,7 +179,8 @@ void restore_server_code_table() {
     const std::string code = std::string(kPgBenchSchema) + ".\"CODE\"";
     s.exec("BEGIN");
     s.exec("TRUNCATE " + code);
-    s.exec("INSERT INTO " + code + " SELECT * FROM " + kPgPristineSchema + ".\"CODE\" ORDER BY key");
+    s.exec("INSERT INTO " + code + " SELECT * FROM " + kPgPristineSchema +
+           ".\"CODE\" ORDER BY key");
     s.exec("COMMIT");
     s.exec("VACUUM ANALYZE " + code);
     s.exec("CHECKPOINT");
@@ -187,9 +188,10 @@ void restore_server_code_table() {
 
 std::string server_code_digest() {
     Session s("zelio_bench_setup");
-    return s.value("SELECT count(*) || ' ' || md5(string_agg(md5(key || '\\x00'::bytea || record), "
-                   "'' ORDER BY key)) FROM " +
-                   std::string(kPgBenchSchema) + ".\"CODE\"");
+    return s.value(
+        "SELECT count(*) || ' ' || md5(string_agg(md5(key || '\\x00'::bytea || record), "
+        "'' ORDER BY key)) FROM " +
+        std::string(kPgBenchSchema) + ".\"CODE\"");
 }
 
 long server_commits() {
@@ -209,16 +211,16 @@ Measurement plain_pg_fix(long* round_trips) {
     {
         Session s("zelio_bench_plain");
         const std::string code = std::string(kPgBenchSchema) + ".\"CODE\"";
-        s.check(PQprepare(s.get(), "next",
-                          ("SELECT key, record FROM " + code +
-                           " WHERE key > $1 ORDER BY key LIMIT 1")
-                              .c_str(),
-                          1, nullptr),
-                "prepare next");
-        s.check(PQprepare(s.get(), "update",
-                          ("UPDATE " + code + " SET record = $2 WHERE key = $1").c_str(), 2,
-                          nullptr),
-                "prepare update");
+        s.check(
+            PQprepare(s.get(), "next",
+                      ("SELECT key, record FROM " + code + " WHERE key > $1 ORDER BY key LIMIT 1")
+                          .c_str(),
+                      1, nullptr),
+            "prepare next");
+        s.check(
+            PQprepare(s.get(), "update",
+                      ("UPDATE " + code + " SET record = $2 WHERE key = $1").c_str(), 2, nullptr),
+            "prepare update");
         trips += 2;
         std::string key;
         const int binary[2] = {1, 1};
@@ -233,8 +235,8 @@ Measurement plain_pg_fix(long* round_trips) {
                 break;
             }
             key.assign(PQgetvalue(r, 0, 0), static_cast<std::size_t>(PQgetlength(r, 0, 0)));
-            const std::string record = padded(
-                {PQgetvalue(r, 0, 1), static_cast<std::size_t>(PQgetlength(r, 0, 1))});
+            const std::string record =
+                padded({PQgetvalue(r, 0, 1), static_cast<std::size_t>(PQgetlength(r, 0, 1))});
             PQclear(r);
             ++examined;
             if (!qualifies(record)) continue;

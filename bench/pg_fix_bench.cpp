@@ -209,9 +209,10 @@ std::vector<Figures> bench_size(const Options& o, long records) {
         Figures f;
         f.link = link;
         f.records = records;
-        f.runs = link != kDelayed ? o.runs : o.delayed_runs > 0 ? o.delayed_runs
-                                         : records <= 10000     ? 3
-                                                                : 1;
+        f.runs = link != kDelayed     ? o.runs
+                 : o.delayed_runs > 0 ? o.delayed_runs
+                 : records <= 10000   ? 3
+                                      : 1;
         std::vector<double> us[kContenders], cpu[kContenders];
         std::string digest[kContenders];
         for (int run = 0; run < f.runs; ++run) {
@@ -219,10 +220,10 @@ std::vector<Figures> bench_size(const Options& o, long records) {
                 restore_server_code_table();
                 const long commits_before = server_commits();
                 fs::remove(trace);
-                ChildResult r = c == kFix ? run_child(o, link,
-                                                      {"fix", root.string(), log.string(),
-                                                       trace.string()})
-                                          : run_child(o, link, {"plain"});
+                ChildResult r =
+                    c == kFix
+                        ? run_child(o, link, {"fix", root.string(), log.string(), trace.string()})
+                        : run_child(o, link, {"plain"});
                 const long commits = server_commits() - commits_before;
                 const Measurement& m = r.measurement;
                 if (m.examined != records || m.rewritten != qualifying)
@@ -255,8 +256,9 @@ std::vector<Figures> bench_size(const Options& o, long records) {
 }
 
 void print_results(const std::vector<Figures>& all) {
-    std::printf("\nRetention fix on a PostgreSQL server, half of the records rewritten; per record, "
-                "median of the runs\n\n");
+    std::printf(
+        "\nRetention fix on a PostgreSQL server, half of the records rewritten; per record, "
+        "median of the runs\n\n");
     std::printf("%-8s %8s %4s | %9s %9s %6s | %8s %8s | %9s %9s | %6s %6s | %6s %6s | %6s %6s\n",
                 "link", "records", "runs", "fix us", "plain us", "ratio", "fix/s", "plain/s",
                 "fix CPU", "plain CPU", "fix MB", "pl. MB", "fix RT", "pl. RT", "fix C", "pl. C");
@@ -269,9 +271,10 @@ void print_results(const std::vector<Figures>& all) {
             f.cpu_us[kPlain], f.peak_mb[kFix], f.peak_mb[kPlain], f.trips[kFix], f.trips[kPlain],
             f.commits[kFix], f.commits[kPlain]);
     }
-    std::printf("\nRT: round trips per record examined (the engine's sessions count theirs in the "
-                "trace, the plain\nprogram its own); C: transactions the server committed per "
-                "record (pg_stat_database).\n\nTargets\n");
+    std::printf(
+        "\nRT: round trips per record examined (the engine's sessions count theirs in the "
+        "trace, the plain\nprogram its own); C: transactions the server committed per "
+        "record (pg_stat_database).\n\nTargets\n");
     for (const Figures& f : all) {
         std::printf("  fix / plain over %s at %ld: %6.2f (at most 1.50)\n", kLinkNames[f.link],
                     f.records, f.us[kFix] / f.us[kPlain]);
@@ -353,10 +356,10 @@ Options parse(int argc, char** argv) {
     }
     if (o.netns.empty() != o.netns_host.empty())
         throw std::invalid_argument("--netns and --netns-host go together");
-    if (o.netns.empty() &&
-        std::find(o.links.begin(), o.links.end(), kDelayed) != o.links.end()) {
-        std::fprintf(stderr, "pg_fix_bench: no network namespace given: the delayed link is "
-                             "skipped\n");
+    if (o.netns.empty() && std::find(o.links.begin(), o.links.end(), kDelayed) != o.links.end()) {
+        std::fprintf(stderr,
+                     "pg_fix_bench: no network namespace given: the delayed link is "
+                     "skipped\n");
         o.links.erase(std::remove(o.links.begin(), o.links.end(), kDelayed), o.links.end());
     }
     return o;

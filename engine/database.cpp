@@ -105,8 +105,8 @@ Result Database::replace_and_unlock(const File& file, uint64_t lock_key, std::st
         if (*unlocked) unlock_record(lock_key);
         return r;
     }
-    Result r = file.table->replace_and_unlock(*locks_, lock_key, it->second.token, key, record,
-                                              unlocked);
+    Result r =
+        file.table->replace_and_unlock(*locks_, lock_key, it->second.token, key, record, unlocked);
     if (*unlocked) record_locks_.erase(it);
     return r;
 }

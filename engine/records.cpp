@@ -114,8 +114,8 @@ Result Connection::next(uint8_t* b, OpenFile& f, int16_t lock) {
             uint64_t slot = 0;
             bool has_following = false;
             r = f.database->lock_next_record(*f.file, f.prediction, &slot, f.walk_position,
-                                             f.walk_inclusive, &key, &record,
-                                             &f.following_scratch, &has_following);
+                                             f.walk_inclusive, &key, &record, &f.following_scratch,
+                                             &has_following);
             if (r == ZELIO_LOCKED) {
                 // Refused only when the locked record really is the next one.
                 r = table.next_key(f.walk_position, f.walk_inclusive, &key);
@@ -177,8 +177,7 @@ Result Connection::rewrite(uint8_t* b, OpenFile& f) {
         f.database->unlock_record(slot);
     } else {
         // The rewrite, its commit and the unlock in one exchange where the storage can.
-        r = f.database->replace_and_unlock(*f.file, slot, f.current_key, stored_form(b),
-                                           &unlocked);
+        r = f.database->replace_and_unlock(*f.file, slot, f.current_key, stored_form(b), &unlocked);
     }
     if (trace::enabled(trace::kRewrites)) {
         trace::line(trace::kRewrites,

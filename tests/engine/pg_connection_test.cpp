@@ -88,9 +88,9 @@ TEST_F(PgConnectionTest, BatchWaitsOnceRunsInOrderAndGoesOnAfterAFailure) {
     EXPECT_EQ(first.integer(0, 0), 1);
     EXPECT_EQ(second.integer(0, 0), 1);
     // A failure is returned, and the statements after it still run.
-    EXPECT_EQ(c->exec_batch({{divide, {{"0"}}, &first}, {seen, {}, &second}, {divide, {{"1"}},
-                                                                              &third}}),
-              ZELIO_BAD_ARGUMENT);
+    EXPECT_EQ(
+        c->exec_batch({{divide, {{"0"}}, &first}, {seen, {}, &second}, {divide, {{"1"}}, &third}}),
+        ZELIO_BAD_ARGUMENT);
     EXPECT_EQ(c->round_trips(), 2u);
     EXPECT_EQ(first.rows(), 0);
     EXPECT_EQ(second.integer(0, 0), 1);

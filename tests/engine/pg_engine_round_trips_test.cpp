@@ -24,10 +24,10 @@ using pg_test::PgTest;
 using pg_test::TestDatabase;
 
 enum class Walk {
-    kUnlocked,                 // io_next lock 0
-    kFixHalfRewritten,         // lock 1, every other record rewritten, io_unlock after each
-    kFixAllRewritten,          // lock 1, every record rewritten, io_unlock after each
-    kFixNoneRewritten,         // lock 1, io_unlock after each
+    kUnlocked,          // io_next lock 0
+    kFixHalfRewritten,  // lock 1, every other record rewritten, io_unlock after each
+    kFixAllRewritten,   // lock 1, every record rewritten, io_unlock after each
+    kFixNoneRewritten,  // lock 1, io_unlock after each
 };
 
 class PgEngineRoundTripsTest : public PgTest {
@@ -46,8 +46,8 @@ class PgEngineRoundTripsTest : public PgTest {
             std::snprintf(key, sizeof key, "%04d", i);
             f.records.emplace_back(key, std::string(key) + " a record");
         }
-        const std::string dir = "/srv/engine-trips/" + std::to_string(getpid()) + "/" +
-                                std::to_string(++databases_);
+        const std::string dir =
+            "/srv/engine-trips/" + std::to_string(getpid()) + "/" + std::to_string(++databases_);
         TestDatabase db(*admin_, dir, "AB", {f});
         namespace fs = std::filesystem;
         const fs::path trace =

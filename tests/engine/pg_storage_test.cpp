@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "locks.h"
-#include "storage/pg_locks.h"
 #include "pg_test_server.h"
+#include "storage/pg_locks.h"
 #include "trace.h"
 #include "zelio32.h"
 
@@ -319,9 +319,9 @@ TEST_F(PgStorageTest, LockedReadsAndRewritesWithTheirUnlocksTakeOneRoundTripEach
                 EXPECT_EQ(has_following, i + 1 < n);
                 if (i % 3 == 0) {  // a third rewritten, one each with the unlock
                     bool unlocked = false;
-                    ASSERT_EQ(t->replace_and_unlock(*locks_, lock, token, key, "rewritten",
-                                                    &unlocked),
-                              ZELIO_OK);
+                    ASSERT_EQ(
+                        t->replace_and_unlock(*locks_, lock, token, key, "rewritten", &unlocked),
+                        ZELIO_OK);
                     EXPECT_TRUE(unlocked);
                 } else {
                     locks_->unlock_record(lock, token);  // one each
@@ -361,9 +361,9 @@ TEST_F(PgStorageTest, LockTakenWithTheReadAndGivenUpWithTheRewrite) {
     const uint64_t k1 = zelio::record_key("PL", "k1");
     uint64_t token = 0;
     std::string key, record;
-    ASSERT_EQ(mine->lock_next_record(*locks_, k1, &token, "", true, &key, &record, nullptr,
-                                     nullptr),
-              ZELIO_OK);
+    ASSERT_EQ(
+        mine->lock_next_record(*locks_, k1, &token, "", true, &key, &record, nullptr, nullptr),
+        ZELIO_OK);
     EXPECT_EQ(record, "one");
     uint64_t their_token = 0;
     EXPECT_EQ(theirs->lock_next_record(*other_locks, k1, &their_token, "", true, &key, &record,
@@ -386,16 +386,16 @@ TEST_F(PgStorageTest, LockTakenWithTheReadAndGivenUpWithTheRewrite) {
     EXPECT_EQ(key, "k1");
     EXPECT_EQ(record, "ONE");
     // Refused, nothing was taken: the lock is free again once its holder lets it go.
-    EXPECT_EQ(mine->lock_next_record(*locks_, k1, &token, "", true, &key, &record, nullptr,
-                                     nullptr),
-              ZELIO_LOCKED);
+    EXPECT_EQ(
+        mine->lock_next_record(*locks_, k1, &token, "", true, &key, &record, nullptr, nullptr),
+        ZELIO_LOCKED);
     other_locks->unlock_record(k1, their_token);
     EXPECT_EQ(holders(*admin_, db.schema(), k1), "0");
     // At the end of the file nothing stays locked either.
     const uint64_t k3 = zelio::record_key("PL", "k3");
-    EXPECT_EQ(mine->lock_next_record(*locks_, k3, &token, "k2", false, &key, &record, nullptr,
-                                     nullptr),
-              ZELIO_END_OF_FILE);
+    EXPECT_EQ(
+        mine->lock_next_record(*locks_, k3, &token, "k2", false, &key, &record, nullptr, nullptr),
+        ZELIO_END_OF_FILE);
     EXPECT_EQ(holders(*admin_, db.schema(), k3), "0");
 }
 
