@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "storage/backend.h"
@@ -29,11 +30,15 @@ class AdminError : public std::runtime_error {
         kDuplicateKey,  // Writer::insert: the file has a record with that key
     };
     explicit AdminError(const std::string& text) : AdminError(Kind::kFailed, text) {}
-    AdminError(Kind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
+    AdminError(Kind kind, const std::string& text, std::string key = {})
+        : std::runtime_error(text), kind_(kind), key_(std::move(key)) {}
     Kind kind() const { return kind_; }
+    // kDuplicateKey: the key that the file has already, as given to Writer::insert.
+    const std::string& key() const { return key_; }
 
   private:
     Kind kind_;
+    std::string key_;
 };
 
 // A file of a database: its code, sub-type and key length.
@@ -50,7 +55,9 @@ struct FileEntry {
 };
 
 // Records going into a database in one transaction. Nothing is stored before commit(); a
-// writer destroyed without it leaves the database as it was (and create() leaves none).
+// writer destroyed without it leaves the database as it was (and create() leaves none). A writer
+// may send its records in batches, so a failure of one insert may be reported by a later insert
+// or by commit(); after any failure the writer accepts nothing more and stores nothing.
 class Writer {
   public:
     Writer() = default;
@@ -60,9 +67,11 @@ class Writer {
 
     // Adds the record `record` (stored as given: the caller trims trailing blanks) under `key`
     // (the first key_length bytes of the blank-padded record) to `file`.
-    // AdminError kDuplicateKey when the file already has that key, kFailed otherwise.
+    // AdminError kDuplicateKey (with that key) when the file already has that key, kFailed
+    // otherwise.
     virtual void insert(const FileDef& file, std::string_view key, std::string_view record) = 0;
-    // Makes everything inserted (and for create() the database itself) visible at once.
+    // Makes everything inserted (and for create() the database itself) visible at once. Throws
+    // as insert() does for a record still unsent.
     virtual void commit() = 0;
 };
 

@@ -2,6 +2,7 @@
 // change one transaction of its own session, so that a failure, a lost connection or a writer
 // dropped without commit() leaves the server as it was (the server rolls back the session's open
 // transaction when the session ends).
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -139,7 +140,36 @@ class Session {
     std::unique_ptr<PgConnection> connection_;
 };
 
-// Inserts into the tables of the session's open transaction. Nothing is visible before commit();
+// `items` as the binary form of a one-dimensional bytea[] without nulls.
+std::string bytea_array(const std::vector<std::string>& items) {
+    std::string out;
+    auto put32 = [&](uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xff);
+    };
+    put32(1);                                    // dimensions
+    put32(0);                                    // no nulls
+    put32(17);                                   // element type: bytea
+    put32(static_cast<uint32_t>(items.size()));  // length
+    put32(1);                                    // lower bound
+    for (const std::string& item : items) {
+        put32(static_cast<uint32_t>(item.size()));
+        out += item;
+    }
+    return out;
+}
+
+std::string hex(std::string_view bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+// Inserts into the tables of the session's open transaction, in batches: one statement (one
+// round trip) for up to kInsertBatch records of one file. Nothing is visible before commit();
 // dropped without it, the session ends and the server rolls everything back.
 class PgWriter final : public Writer {
   public:
@@ -147,32 +177,67 @@ class PgWriter final : public Writer {
         : session_(std::move(session)), schema_(std::move(schema)) {}
 
     void insert(const FileDef& file, std::string_view key, std::string_view record) override {
-        if (failed_) throw AdminError("an earlier insert failed; nothing is stored");
-        std::string& sql = inserts_[schema::table_name(file.code, file.subtype)];
-        if (sql.empty()) {
-            sql = "INSERT INTO " + session_->table(schema_, file) + "(key, record) VALUES ($1, $2)";
-        }
-        PgConnection& c = session_->connection();
-        if (c.exec(sql, {bytes(key), bytes(record)}, nullptr) != ZELIO_OK) {
-            failed_ = true;
-            // 23505: unique_violation, the key is there already.
-            throw AdminError(c.last_sqlstate() == "23505" ? Kind::kDuplicateKey : Kind::kFailed,
-                             c.last_error());
-        }
+        if (closed_) throw AdminError(closed_text());
+        if (!keys_.empty() && (file.code != file_.code || file.subtype != file_.subtype)) flush();
+        if (keys_.empty()) file_ = file;
+        keys_.emplace_back(key);
+        records_.emplace_back(record);
+        bytes_ += key.size() + record.size();
+        if (keys_.size() >= kInsertBatch || bytes_ >= kInsertBytes) flush();
     }
 
     void commit() override {
-        if (failed_) throw AdminError("an earlier insert failed; nothing is stored");
-        PgRows rows;
-        session_->exec("COMMIT", {}, &rows);
-        failed_ = true;  // the transaction is over: nothing more goes in
+        if (closed_) throw AdminError(closed_text());
+        flush();
+        closed_ = true;  // whatever COMMIT answers, the transaction is over
+        session_->exec("COMMIT");
     }
 
   private:
+    static constexpr size_t kInsertBatch = 1000;
+    static constexpr size_t kInsertBytes = 1 << 20;
+
+    static std::string closed_text() {
+        return "the transaction has ended (committed, or given up after a failed insert)";
+    }
+
+    // Sends the records waiting. A key the file has already (or that the batch holds twice) is
+    // skipped by the server and found missing from the keys it returns.
+    void flush() {
+        if (keys_.empty()) return;
+        closed_ = true;  // until the batch is in
+        PgConnection& c = session_->connection();
+        PgRows rows;
+        if (c.exec("INSERT INTO " + session_->table(schema_, file_) +
+                       "(key, record) SELECT * FROM unnest($1::bytea[], $2::bytea[]) "
+                       "ON CONFLICT (key) DO NOTHING RETURNING key",
+                   {bytes(bytea_array(keys_)), bytes(bytea_array(records_))}, &rows) != ZELIO_OK) {
+            throw AdminError(c.last_error());
+        }
+        if (static_cast<size_t>(rows.rows()) != keys_.size()) {
+            std::map<std::string, int, std::less<>> inserted;
+            for (int i = 0; i < rows.rows(); ++i) ++inserted[std::string(rows.bytes(i, 0))];
+            for (const std::string& key : keys_) {
+                if (inserted[key]-- > 0) continue;
+                throw AdminError(Kind::kDuplicateKey,
+                                 "duplicate key (hex " + hex(key) + ") in file " +
+                                     schema::table_name(file_.code, file_.subtype),
+                                 key);
+            }
+            throw AdminError("the server stored fewer records than it was sent");
+        }
+        keys_.clear();
+        records_.clear();
+        bytes_ = 0;
+        closed_ = false;
+    }
+
     std::unique_ptr<Session> session_;
     std::string schema_;
-    std::map<std::string, std::string> inserts_;
-    bool failed_ = false;
+    FileDef file_;  // of the records waiting
+    std::vector<std::string> keys_, records_;
+    size_t bytes_ = 0;
+    bool closed_ = false;  // committed, or an insert failed: nothing more goes in
 };
 
 // Reads share one session, opened at the first call, so that a copy of many files connects

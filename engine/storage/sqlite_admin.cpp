@@ -146,7 +146,9 @@ class SqliteWriter : public Writer {
         insert.bind(1, key).bind(2, record);
         int rc = insert.step();
         insert.reset();
-        if ((rc & 0xff) == SQLITE_CONSTRAINT) throw AdminError(Kind::kDuplicateKey, db_->error());
+        if ((rc & 0xff) == SQLITE_CONSTRAINT) {
+            throw AdminError(Kind::kDuplicateKey, db_->error(), std::string(key));
+        }
         if (rc != SQLITE_DONE) throw AdminError(db_->error());
     }
 

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <optional>
 #include <sstream>
+#include <unordered_map>
 
 #include "common/paths.h"
 #include "common/schema.h"
@@ -57,8 +58,22 @@ int load(const std::string& dir, const std::string& prefix, const std::string& c
     std::string table = schema::table_name(file.code, file.subtype);
     std::string text = read_input(input);
 
-    // Nothing is stored unless every line is: the writer rolls back when a line fails.
+    // Nothing is stored unless every line is: the writer rolls back when a line fails. It may
+    // report a key the file has already at a later line or at commit(): the line of each key
+    // names it then.
     std::unique_ptr<Writer> writer = storage_admin().load(locator);
+    std::unordered_map<std::string, size_t> line_of;
+    auto duplicate = [&](const std::string& key, size_t line) {
+        return Failure("line " + std::to_string(line) + ": duplicate key '" +
+                       corvel::cp1252_to_utf8(key) + "'");
+    };
+    auto rethrow = [&](const AdminError& e, size_t line) {
+        if (e.kind() != AdminError::Kind::kDuplicateKey) {
+            throw Failure("line " + std::to_string(line) + ": " + e.what());
+        }
+        auto it = line_of.find(e.key());
+        throw duplicate(e.key(), it != line_of.end() ? it->second : line);
+    };
     size_t count = 0;
     size_t line_no = 0;
     size_t pos = 0;
@@ -80,17 +95,20 @@ int load(const std::string& dir, const std::string& prefix, const std::string& c
         }
         std::string key = record.substr(0, file.key_length);
         key.resize(file.key_length, ' ');
+        if (!line_of.emplace(key, line_no).second) throw duplicate(key, line_no);
         try {
             writer->insert(file, key, without_trailing_blanks(record));
         } catch (const AdminError& e) {
-            if (e.kind() == AdminError::Kind::kDuplicateKey) {
-                throw Failure(where + "duplicate key '" + corvel::cp1252_to_utf8(key) + "'");
-            }
-            throw Failure(where + e.what());
+            rethrow(e, line_no);
         }
         ++count;
     }
-    writer->commit();
+    try {
+        writer->commit();
+    } catch (const AdminError& e) {
+        if (e.kind() == AdminError::Kind::kDuplicateKey) rethrow(e, line_no);
+        throw;
+    }
     std::cout << "loaded " << count << " records into " << table << '\n';
     return 0;
 }
