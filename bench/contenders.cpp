@@ -13,6 +13,7 @@
 
 #include "app/state.h"
 #include "bench/bench_installation.h"
+#include "bench/plain_rewrite.h"
 #include "fix/convertdb.h"
 #include "fix/fix_log.h"
 #include "fix/fix_run.h"
@@ -24,29 +25,6 @@ namespace corvel::bench {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-constexpr std::size_t kRecordSize = 1536;
-
-// Wall-clock and processor time from the start of a piece of work.
-class Stopwatch {
-  public:
-    Stopwatch() : wall_(Clock::now()), cpu_(cpu_now()) {}
-    Measurement stop(long examined, long rewritten) const {
-        return {std::chrono::duration<double, std::nano>(Clock::now() - wall_).count(),
-                cpu_now() - cpu_, examined, rewritten};
-    }
-
-  private:
-    static double cpu_now() {
-        struct rusage usage {};
-        getrusage(RUSAGE_SELF, &usage);
-        auto ns = [](const timeval& t) { return t.tv_sec * 1e9 + t.tv_usec * 1e3; };
-        return ns(usage.ru_utime) + ns(usage.ru_stime);
-    }
-    Clock::time_point wall_;
-    double cpu_;
-};
 
 // The program's state after init0: file table, dictionary, a prepared connection.
 void connect_program(const fs::path& root) {
@@ -108,35 +86,6 @@ std::string_view column(sqlite3_stmt* stmt, int index) {
 bool full_sync() {
     const char* s = std::getenv("ZELIO_SYNCHRONOUS");
     return s != nullptr && strcasecmp(s, "FULL") == 0;
-}
-
-char upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-// The record blank-padded to the full buffer.
-std::string padded(std::string_view stored) {
-    std::string record(stored.substr(0, kRecordSize));
-    record.resize(kRecordSize, ' ');
-    return record;
-}
-
-// Kind "S" and calculation type "M"; both fields are one character wide.
-bool qualifies(const std::string& record) {
-    return upper(record[0]) == 'S' && upper(record[336]) == 'M';
-}
-
-// The nine kept fields where they were, blanks elsewhere, trailing blanks removed.
-std::string fixed_record(const std::string& record) {
-    struct Range {
-        std::size_t begin, end;
-    };
-    static constexpr Range kKept[] = {{0, 336}, {336, 337}, {346, 406}, {412, 432}, {512, 518}};
-    std::string out(kRecordSize, ' ');
-    for (const Range& r : kKept)
-        out.replace(r.begin, r.end - r.begin, record, r.begin, r.end - r.begin);
-    out.erase(out.find_last_not_of(' ') + 1);
-    return out;
 }
 
 std::string trimmed(std::string_view text) {

@@ -77,6 +77,40 @@ Result Database::lock_record(const File& file, std::string_view key, uint64_t* l
     return ZELIO_OK;
 }
 
+Result Database::lock_next_record(const File& file, std::string_view lock_for, uint64_t* lock_key,
+                                  std::string_view from, bool inclusive, std::string* key,
+                                  std::string* record, std::string* following,
+                                  bool* has_following) {
+    uint64_t k = record_key(file.table_name, lock_for);
+    *lock_key = k;
+    auto it = record_locks_.find(k);
+    if (it != record_locks_.end()) {  // held already: counted, the read alone
+        Result r = file.table->next_record(from, inclusive, key, record, following, has_following);
+        if (r == ZELIO_OK) ++it->second.count;
+        return r;
+    }
+    uint64_t token = 0;
+    Result r = file.table->lock_next_record(*locks_, k, &token, from, inclusive, key, record,
+                                            following, has_following);
+    if (r == ZELIO_OK) record_locks_[k] = RecordLock{1, token};
+    return r;
+}
+
+Result Database::replace_and_unlock(const File& file, uint64_t lock_key, std::string_view key,
+                                    std::string_view record, bool* unlocked) {
+    auto it = record_locks_.find(lock_key);
+    if (it == record_locks_.end() || it->second.count > 1) {
+        Result r = file.table->replace(key, record);
+        *unlocked = r == ZELIO_OK;
+        if (*unlocked) unlock_record(lock_key);
+        return r;
+    }
+    Result r =
+        file.table->replace_and_unlock(*locks_, lock_key, it->second.token, key, record, unlocked);
+    if (*unlocked) record_locks_.erase(it);
+    return r;
+}
+
 void Database::unlock_record(uint64_t lock_key) {
     auto it = record_locks_.find(lock_key);
     if (it == record_locks_.end()) return;

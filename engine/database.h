@@ -52,6 +52,17 @@ class Database {
     Result lock_record(const File& file, std::string_view key, uint64_t* lock_key);
     void unlock_record(uint64_t lock_key);
 
+    // lock_record of the record `lock_for` of `file`, then the read of Table::next_record from
+    // `from`, made once the lock is held (in one exchange where the storage can). On failure
+    // the lock is as it was before the call and the outputs are unspecified.
+    Result lock_next_record(const File& file, std::string_view lock_for, uint64_t* lock_key,
+                            std::string_view from, bool inclusive, std::string* key,
+                            std::string* record, std::string* following, bool* has_following);
+    // Table::replace of `key` in `file`, then, when it succeeded, unlock_record(lock_key) (in one
+    // exchange where the storage can). *unlocked tells whether this lock was given up.
+    Result replace_and_unlock(const File& file, uint64_t lock_key, std::string_view key,
+                              std::string_view record, bool* unlocked);
+
   private:
     struct RecordLock {
         int count = 0;

@@ -1,5 +1,7 @@
 #include "locks.h"
 
+#include "zelio32.h"
+
 namespace zelio {
 namespace {
 
@@ -12,6 +14,24 @@ uint64_t fnv1a(uint64_t hash, std::string_view bytes) {
 }
 
 }  // namespace
+
+Result Table::lock_next_record(Locks& locks, uint64_t lock, uint64_t* token, std::string_view from,
+                               bool inclusive, std::string* key, std::string* record,
+                               std::string* following, bool* has_following) {
+    Result r = locks.lock_record(lock, token);
+    if (r != ZELIO_OK) return r;
+    r = next_record(from, inclusive, key, record, following, has_following);
+    if (r != ZELIO_OK) locks.unlock_record(lock, *token);
+    return r;
+}
+
+Result Table::replace_and_unlock(Locks& locks, uint64_t lock, uint64_t token, std::string_view key,
+                                 std::string_view record, bool* unlocked) {
+    Result r = replace(key, record);
+    *unlocked = r == ZELIO_OK;
+    if (*unlocked) locks.unlock_record(lock, token);
+    return r;
+}
 
 uint64_t file_slot(std::string_view code, int16_t subtype) {
     uint64_t slot = 0;

@@ -112,7 +112,10 @@ Result Connection::next(uint8_t* b, OpenFile& f, int16_t lock) {
                 f.predicted = true;
             }
             uint64_t slot = 0;
-            r = f.database->lock_record(*f.file, f.prediction, &slot);
+            bool has_following = false;
+            r = f.database->lock_next_record(*f.file, f.prediction, &slot, f.walk_position,
+                                             f.walk_inclusive, &key, &record, &f.following_scratch,
+                                             &has_following);
             if (r == ZELIO_LOCKED) {
                 // Refused only when the locked record really is the next one.
                 r = table.next_key(f.walk_position, f.walk_inclusive, &key);
@@ -126,15 +129,14 @@ Result Connection::next(uint8_t* b, OpenFile& f, int16_t lock) {
                 }
                 return ZELIO_LOCKED;
             }
-            if (r != ZELIO_OK) return r;
-            bool has_following = false;
-            r = table.next_record(f.walk_position, f.walk_inclusive, &key, &record,
-                                  &f.following_scratch, &has_following);
-            if (r == ZELIO_OK && record.size() > kRecordSize) r = ZELIO_IO_ERROR;
             if (r != ZELIO_OK) {
-                f.database->unlock_record(slot);
                 f.predicted = false;
                 return r;
+            }
+            if (record.size() > kRecordSize) {
+                f.database->unlock_record(slot);
+                f.predicted = false;
+                return ZELIO_IO_ERROR;
             }
             if (key != f.prediction) {  // inserted or deleted meanwhile: lock the real next one
                 f.database->unlock_record(slot);
@@ -168,14 +170,26 @@ Result Connection::rewrite(uint8_t* b, OpenFile& f) {
         Result r = f.database->lock_record(*f.file, f.current_key, &slot);
         if (r != ZELIO_OK) return r;
     }
-    Result r = f.file->table->replace(f.current_key, stored_form(b));
-    if (temporary) f.database->unlock_record(slot);
+    Result r;
+    bool unlocked = false;
+    if (temporary) {
+        r = f.file->table->replace(f.current_key, stored_form(b));
+        f.database->unlock_record(slot);
+    } else {
+        // The rewrite, its commit and the unlock in one exchange where the storage can.
+        r = f.database->replace_and_unlock(*f.file, slot, f.current_key, stored_form(b), &unlocked);
+    }
     if (trace::enabled(trace::kRewrites)) {
         trace::line(trace::kRewrites,
                     "rewrite " + key_label(f, f.current_key) + " -> " + std::to_string(r));
     }
     // A failed rewrite keeps the lock, so that the caller may try again.
-    if (r == ZELIO_OK) release_record_lock(f);
+    if (unlocked) {
+        f.locked = false;
+        if (trace::enabled(trace::kLocks)) {
+            trace::line(trace::kLocks, "unlock " + key_label(f, f.current_key));
+        }
+    }
     return r;
 }
 

@@ -143,8 +143,21 @@ bool PgConnection::queue(const std::string& sql, const std::vector<PgParam>& par
         lengths[i] = static_cast<int>(params[i].value.size());
         formats[i] = params[i].binary ? 1 : 0;
     }
-    if (PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr,
-                          values.data(), lengths.data(), formats.data(), 1) != 1 ||
+    // Each text is parsed and planned once per session: its first use prepares it in the same
+    // batch, ahead of it.
+    auto it = prepared_.find(sql);
+    bool fresh = it == prepared_.end();
+    if (fresh) {
+        it = prepared_.emplace(sql, "zelio_" + std::to_string(prepared_.size() + 1)).first;
+        unconfirmed_.push_back(sql);
+        if (PQsendPrepare(conn_, it->second.c_str(), sql.c_str(), static_cast<int>(params.size()),
+                          nullptr) != 1) {
+            broken_ = true;
+            return false;
+        }
+    }
+    if (PQsendQueryPrepared(conn_, it->second.c_str(), static_cast<int>(params.size()),
+                            values.data(), lengths.data(), formats.data(), 1) != 1 ||
         PQpipelineSync(conn_) != 1) {
         broken_ = true;
         return false;
@@ -173,12 +186,22 @@ std::string PgConnection::server() const {
            (database ? database : "");
 }
 
-Result PgConnection::drain(PgRows* rows) {
+Result PgConnection::drain(PgRows* const* rows, int count) {
+    Result result = drain_results(rows, count);
+    // A text whose preparation may have failed is prepared afresh at its next use.
+    if (result != ZELIO_OK) {
+        for (const std::string& sql : unconfirmed_) prepared_.erase(sql);
+    }
+    unconfirmed_.clear();
+    return result;
+}
+
+Result PgConnection::drain_results(PgRows* const* rows, int count) {
     ++round_trips_;
     Result result = ZELIO_OK;
     while (pending_ > 0) {
         --pending_;
-        bool last = pending_ == 0;
+        PgRows* into = pending_ < count ? rows[count - 1 - pending_] : nullptr;
         bool synced = false;
         int nulls = 0;
         while (!synced) {
@@ -199,9 +222,13 @@ Result PgConnection::drain(PgRows* rows) {
             if (status == PGRES_PIPELINE_SYNC) {
                 synced = true;
                 PQclear(r);
+            } else if (status == PGRES_PIPELINE_ABORTED) {
+                // Skipped after the failure before it (a preparation), which is reported.
+                PQclear(r);
+                if (result == ZELIO_OK) result = ZELIO_IO_ERROR;
             } else if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
-                if (last && rows != nullptr) {
-                    rows->reset(r);
+                if (into != nullptr) {
+                    into->reset(r);
                 } else {
                     PQclear(r);
                 }
@@ -228,14 +255,36 @@ Result PgConnection::exec(const std::string& sql, const std::vector<PgParam>& pa
         pending_ = 0;
         return fail("", PQerrorMessage(conn_));
     }
-    Result r = drain(rows);
+    Result r = drain(&rows, 1);
+    if (r == ZELIO_OK && deferred_error_ != ZELIO_OK) r = deferred_error_;
+    deferred_error_ = ZELIO_OK;
+    return r;
+}
+
+Result PgConnection::exec_batch(const std::vector<PgStatement>& statements) {
+    // Room for the whole batch first: its results are read only at its end.
+    if (pending_ > 0 && pending_ + statements.size() > static_cast<size_t>(kMaxPending)) {
+        Result r = drain(nullptr, 0);
+        if (r != ZELIO_OK && deferred_error_ == ZELIO_OK) deferred_error_ = r;
+    }
+    std::vector<PgRows*> rows;
+    rows.reserve(statements.size());
+    for (const PgStatement& s : statements) {
+        if (s.rows != nullptr) s.rows->reset(nullptr);
+        rows.push_back(s.rows);
+        if (!queue(s.sql, s.params)) {
+            pending_ = 0;
+            return fail("", PQerrorMessage(conn_));
+        }
+    }
+    Result r = drain(rows.data(), static_cast<int>(rows.size()));
     if (r == ZELIO_OK && deferred_error_ != ZELIO_OK) r = deferred_error_;
     deferred_error_ = ZELIO_OK;
     return r;
 }
 
 Result PgConnection::settle() {
-    Result r = pending_ > 0 ? drain(nullptr) : Result{ZELIO_OK};
+    Result r = pending_ > 0 ? drain(nullptr, 0) : Result{ZELIO_OK};
     if (r == ZELIO_OK) r = deferred_error_;
     deferred_error_ = ZELIO_OK;
     return r;
@@ -247,7 +296,7 @@ void PgConnection::send(const std::string& sql, const std::vector<PgParam>& para
         return;
     }
     if (pending_ >= kMaxPending) {
-        Result r = drain(nullptr);
+        Result r = drain(nullptr, 0);
         if (r != ZELIO_OK && deferred_error_ == ZELIO_OK) deferred_error_ = r;
     }
 }

@@ -4,13 +4,15 @@
 // database on one engine connection share one PgConnection (by shared_ptr); the session, and
 // every lock in it, ends when the last of them lets it go, or when the process dies.
 //
-// Every statement is its own implicit transaction, committed before its result is read back.
+// Every statement is its own implicit transaction, committed before its result is read back, and
+// a prepared statement of the session from its second use on.
 // exec() sends a statement and waits for its result: one round trip. send() sends a statement
 // without waiting (an unlock, whose answer nobody needs at once); its result is read, and any
 // error in it reported, by the next exec(). Used from one thread at a time.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,6 +51,14 @@ class PgRows {
     pg_result* result_ = nullptr;
 };
 
+// One statement of a batch (PgConnection::exec_batch): its text, its parameters and where its
+// rows go (null: nowhere).
+struct PgStatement {
+    const std::string& sql;
+    std::vector<PgParam> params;
+    PgRows* rows = nullptr;
+};
+
 class PgConnection {
   public:
     // Connects to the server that libpq's environment names (PGHOST, PGPORT, PGDATABASE,
@@ -64,6 +74,11 @@ class PgConnection {
     // goes to the trace at level 0 and the SQLSTATE's engine code is returned; a connection lost
     // before or during the statement gives ZELIO_IO_ERROR, never ZELIO_OK.
     Result exec(const std::string& sql, const std::vector<PgParam>& params, PgRows* rows);
+    // Runs the statements in their order, each its own implicit transaction begun only when the
+    // one before it has committed, and waits once for all their results: one round trip. Each
+    // runs whatever the ones before it answered; the first failure is returned (as exec() says)
+    // and the rows of every statement that succeeded are in its PgRows.
+    Result exec_batch(const std::vector<PgStatement>& statements);
     // Sends `sql` and returns without waiting; see above.
     void send(const std::string& sql, const std::vector<PgParam>& params);
     // Waits for the answers of every statement sent, if any (one round trip then, none
@@ -87,8 +102,10 @@ class PgConnection {
   private:
     explicit PgConnection(pg_conn* conn) : conn_(conn) {}
     bool queue(const std::string& sql, const std::vector<PgParam>& params);
-    // Reads the results of every statement sent; the last one's rows into *rows.
-    Result drain(PgRows* rows);
+    // Reads the results of every statement sent; those of the last `count` into rows[0] to
+    // rows[count - 1] (null entries: nowhere).
+    Result drain(PgRows* const* rows, int count);
+    Result drain_results(PgRows* const* rows, int count);
     Result fail(std::string_view sqlstate, const char* message);
 
     pg_conn* conn_;
@@ -97,6 +114,8 @@ class PgConnection {
     Result deferred_error_ = 0;
     uint64_t round_trips_ = 0;
     std::string last_error_;
+    std::map<std::string, std::string> prepared_;  // statement text -> its name in the session
+    std::vector<std::string> unconfirmed_;         // prepared in the batch not yet read back
     std::string last_sqlstate_;
 };
 

@@ -85,7 +85,7 @@ class PgLocks final : public Locks {
     Result lock_record(uint64_t key, uint64_t* token) override {
         std::string k = std::to_string(pg_record_lock_key(schema_, key));
         PgRows rows;
-        Result r = connection_->exec("SELECT pg_try_advisory_lock($1::int8)", {{k}}, &rows);
+        Result r = connection_->exec(kPgTryRecordLockSql, {{k}}, &rows);
         if (r != ZELIO_OK) return r == ZELIO_LOCKED ? Result{ZELIO_IO_ERROR} : r;
         if (rows.rows() != 1 || rows.null(0, 0)) return ZELIO_IO_ERROR;
         if (rows.integer(0, 0) == 0) return ZELIO_LOCKED;
@@ -94,8 +94,7 @@ class PgLocks final : public Locks {
     }
 
     void unlock_record(uint64_t key, uint64_t) override {
-        connection_->send("SELECT pg_advisory_unlock($1::int8)",
-                          {{std::to_string(pg_record_lock_key(schema_, key))}});
+        connection_->send(kPgRecordUnlockSql, {{std::to_string(pg_record_lock_key(schema_, key))}});
         connection_->settle();
     }
 

@@ -12,9 +12,10 @@
 //
 // A release or an unlock waits for the server's answer before it returns: another session,
 // told by this process that a lock is free, must find it free. (Sent on its own, another
-// session's statement could overtake it on the server.) A release or an unlock followed by
-// another statement of the same call could ride with it (PgConnection::send); the engine's calls
-// do not yet tell the locks whether one follows.
+// session's statement could overtake it on the server.) The tables of the same session take a
+// record lock together with the read that follows it, and give it up together with the rewrite
+// before it (PgTable: Table::lock_next_record, Table::replace_and_unlock), with the statements
+// below.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,11 @@
 namespace zelio {
 
 class PgConnection;
+
+// A record lock: $1 is pg_record_lock_key as text. The try answers a bool, the unlock too
+// (false, with a notice, when the session did not hold it).
+inline constexpr const char* kPgTryRecordLockSql = "SELECT pg_try_advisory_lock($1::int8)";
+inline constexpr const char* kPgRecordUnlockSql = "SELECT pg_advisory_unlock($1::int8)";
 
 // The locks of one engine connection on the database in `schema`, in the session `connection`.
 std::unique_ptr<Locks> make_pg_locks(std::shared_ptr<PgConnection> connection,

@@ -18,14 +18,19 @@ PgParam bytes(std::string_view b) {
 
 class PgTable final : public Table {
   public:
-    PgTable(std::shared_ptr<PgConnection> connection, const std::string& table)
+    PgTable(std::shared_ptr<PgConnection> connection, std::string schema, const std::string& table)
         : connection_(std::move(connection)),
+          schema_(std::move(schema)),
           read_("SELECT record FROM " + table + " WHERE key = $1"),
           key_after_("SELECT key FROM " + table + " WHERE key > $1 ORDER BY key LIMIT 1"),
           key_from_("SELECT key FROM " + table + " WHERE key >= $1 ORDER BY key LIMIT 1"),
           row_after_(row_sql(table, ">")),
           row_from_(row_sql(table, ">=")),
-          replace_("UPDATE " + table + " SET record = $2 WHERE key = $1") {}
+          replace_("UPDATE " + table + " SET record = $2 WHERE key = $1"),
+          lock_(kPgTryRecordLockSql),
+          unlock_(kPgRecordUnlockSql),
+          unlock_if_written_("SELECT pg_advisory_unlock($1::int8) FROM " + table +
+                             " WHERE key = $2 AND record = $3") {}
 
     Result read(std::string_view key, std::string* record) override {
         PgRows rows;
@@ -51,6 +56,54 @@ class PgTable final : public Table {
         PgRows rows;
         Result r = connection_->exec(inclusive ? row_from_ : row_after_, {bytes(from)}, &rows);
         if (r != ZELIO_OK) return r;
+        return take_row(rows, key, record, following, has_following);
+    }
+
+    Result replace(std::string_view key, std::string_view record) override {
+        PgRows rows;
+        Result r = connection_->exec(replace_, {bytes(key), bytes(record)}, &rows);
+        if (r != ZELIO_OK) return r;
+        return static_cast<Result>(rows.affected() == 0 ? ZELIO_NOT_FOUND : ZELIO_OK);
+    }
+
+    // The try of the lock and the read in one round trip: the server runs the read, its own
+    // transaction, after the try has answered, so what it reads was committed before the lock
+    // was ours. When the try fails the read has run for nothing.
+    Result lock_next_record(Locks&, uint64_t lock, uint64_t* token, std::string_view from,
+                            bool inclusive, std::string* key, std::string* record,
+                            std::string* following, bool* has_following) override {
+        std::string k = std::to_string(pg_record_lock_key(schema_, lock));
+        PgRows locked, rows;
+        Result r = connection_->exec_batch(
+            {{lock_, {{k}}, &locked}, {inclusive ? row_from_ : row_after_, {bytes(from)}, &rows}});
+        bool held = locked.rows() == 1 && !locked.null(0, 0) && locked.integer(0, 0) == 1;
+        if (r == ZELIO_OK && locked.rows() == 1 && !held) return ZELIO_LOCKED;
+        if (r == ZELIO_OK && !held) r = ZELIO_IO_ERROR;
+        if (r == ZELIO_LOCKED) r = ZELIO_IO_ERROR;  // a server error, not another's lock
+        if (r == ZELIO_OK) r = take_row(rows, key, record, following, has_following);
+        if (r != ZELIO_OK && held) unlock(k);
+        if (r == ZELIO_OK) *token = 0;
+        return r;
+    }
+
+    // The rewrite and the unlock in one round trip. The unlock runs, in a transaction of its
+    // own after the rewrite's commit, only when the record holds what was written: a failed
+    // rewrite keeps its lock, and nobody takes the lock before the rewrite can be seen.
+    Result replace_and_unlock(Locks&, uint64_t lock, uint64_t, std::string_view key,
+                              std::string_view record, bool* unlocked) override {
+        std::string k = std::to_string(pg_record_lock_key(schema_, lock));
+        PgRows updated, freed;
+        Result r = connection_->exec_batch(
+            {{replace_, {bytes(key), bytes(record)}, &updated},
+             {unlock_if_written_, {{k}, bytes(key), bytes(record)}, &freed}});
+        *unlocked = freed.rows() == 1;
+        if (r != ZELIO_OK) return r;
+        return static_cast<Result>(updated.affected() == 0 ? ZELIO_NOT_FOUND : ZELIO_OK);
+    }
+
+  private:
+    static Result take_row(const PgRows& rows, std::string* key, std::string* record,
+                           std::string* following, bool* has_following) {
         if (rows.rows() == 0) return ZELIO_END_OF_FILE;
         if (rows.null(0, 1)) return ZELIO_IO_ERROR;
         key->assign(rows.bytes(0, 0));
@@ -62,14 +115,11 @@ class PgTable final : public Table {
         return ZELIO_OK;
     }
 
-    Result replace(std::string_view key, std::string_view record) override {
-        PgRows rows;
-        Result r = connection_->exec(replace_, {bytes(key), bytes(record)}, &rows);
-        if (r != ZELIO_OK) return r;
-        return static_cast<Result>(rows.affected() == 0 ? ZELIO_NOT_FOUND : ZELIO_OK);
+    void unlock(const std::string& k) {
+        connection_->send(unlock_, {{k}});
+        connection_->settle();
     }
 
-  private:
     // The row at or after $1 and the key after it, in one statement and so in one snapshot.
     static std::string row_sql(const std::string& table, const char* op) {
         return "SELECT a.key, a.record, (SELECT b.key FROM " + table +
@@ -78,7 +128,9 @@ class PgTable final : public Table {
     }
 
     std::shared_ptr<PgConnection> connection_;
+    const std::string schema_;
     const std::string read_, key_after_, key_from_, row_after_, row_from_, replace_;
+    const std::string lock_, unlock_, unlock_if_written_;
 };
 
 class PgStorage final : public Storage {
@@ -122,7 +174,8 @@ class PgStorage final : public Storage {
                                  "lacks its bytea column key or record");
         }
         *table = std::make_unique<PgTable>(
-            connection_, connection_->identifier(schema_) + "." + connection_->identifier(name));
+            connection_, schema_,
+            connection_->identifier(schema_) + "." + connection_->identifier(name));
         return ZELIO_OK;
     }
 

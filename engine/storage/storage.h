@@ -16,6 +16,7 @@
 namespace zelio {
 
 using Result = int16_t;
+class Locks;
 
 // One file of a database, opened by Storage::open_table.
 class Table {
@@ -40,6 +41,24 @@ class Table {
     // Replaces the record stored under `key` and commits before returning. On failure nothing
     // has changed. ZELIO_NOT_FOUND when no record has that key.
     virtual Result replace(std::string_view key, std::string_view record) = 0;
+
+    // The record lock `lock` (record_key, locks.h) taken without waiting in `locks`, the Locks
+    // opened with this table's storage, and then next_record: the read starts once the lock is
+    // held, so the record read is the last one committed under it. ZELIO_LOCKED when another
+    // connection holds the lock (nothing read). On any failure the lock is not held and the
+    // outputs are unspecified; on success *token is what Locks::unlock_record needs back. A
+    // storage whose locks live beside its data may take the lock and read in one exchange.
+    virtual Result lock_next_record(Locks& locks, uint64_t lock, uint64_t* token,
+                                    std::string_view from, bool inclusive, std::string* key,
+                                    std::string* record, std::string* following,
+                                    bool* has_following);
+    // replace(), then, when it has succeeded, the unlock of `lock` (taken with `token` in
+    // `locks`). *unlocked tells whether the lock was released: always on success, never when
+    // the record is not as written (a failed rewrite keeps its lock). In one exchange where the
+    // storage can, the unlock made only once the rewrite is committed.
+    virtual Result replace_and_unlock(Locks& locks, uint64_t lock, uint64_t token,
+                                      std::string_view key, std::string_view record,
+                                      bool* unlocked);
 };
 
 // One database as one engine connection sees it.

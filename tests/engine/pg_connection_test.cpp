@@ -73,6 +73,35 @@ TEST_F(PgConnectionTest, ExecWaitsOnceAndSentStatementsRideAlong) {
     EXPECT_EQ(c->exec("SELECT 1", {}, nullptr), ZELIO_OK);
 }
 
+TEST_F(PgConnectionTest, BatchWaitsOnceRunsInOrderAndGoesOnAfterAFailure) {
+    std::unique_ptr<PgConnection> c;
+    ASSERT_EQ(PgConnection::connect(&c), ZELIO_OK);
+    const std::string lock = "SELECT pg_try_advisory_lock(4250)";
+    const std::string seen =
+        "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND pid = pg_backend_pid() "
+        "AND objid = 4250";
+    const std::string divide = "SELECT 1 / $1::int4";
+    PgRows first, second, third;
+    // The second statement sees what the first did; every one's rows come back.
+    ASSERT_EQ(c->exec_batch({{lock, {}, &first}, {seen, {}, &second}}), ZELIO_OK);
+    EXPECT_EQ(c->round_trips(), 1u);
+    EXPECT_EQ(first.integer(0, 0), 1);
+    EXPECT_EQ(second.integer(0, 0), 1);
+    // A failure is returned, and the statements after it still run.
+    EXPECT_EQ(
+        c->exec_batch({{divide, {{"0"}}, &first}, {seen, {}, &second}, {divide, {{"1"}}, &third}}),
+        ZELIO_BAD_ARGUMENT);
+    EXPECT_EQ(c->round_trips(), 2u);
+    EXPECT_EQ(first.rows(), 0);
+    EXPECT_EQ(second.integer(0, 0), 1);
+    EXPECT_EQ(third.integer(0, 0), 1);
+    // A statement sent before rides along and its failure is reported.
+    c->send("SELECT * FROM zelio_no_such_table", {});
+    EXPECT_EQ(c->exec_batch({{seen, {}, &first}}), ZELIO_FILE_NOT_FOUND);
+    EXPECT_EQ(c->round_trips(), 3u);
+    EXPECT_EQ(first.integer(0, 0), 1);
+}
+
 TEST_F(PgConnectionTest, BytesTravelUnchanged) {
     std::unique_ptr<PgConnection> c;
     ASSERT_EQ(PgConnection::connect(&c), ZELIO_OK);

@@ -15,6 +15,7 @@
 
 #include "locks.h"
 #include "pg_test_server.h"
+#include "storage/pg_locks.h"
 #include "trace.h"
 #include "zelio32.h"
 
@@ -256,6 +257,146 @@ TEST_F(PgStorageTest, DroppedConnectionMidWalkIsAnError) {
     EXPECT_EQ(admin_->query("SELECT encode(record, 'escape') FROM " +
                             admin_->identifier(db.schema()) + ".\"PL\" WHERE key = 'k2'"),
               std::vector<std::string>{"r2"});
+}
+
+// The round trips of the last session to end, as it writes them to the trace: `work` opens the
+// session (open(), whose look-up in the catalogue ends a session of its own first) and ends it.
+// -1 when the trace has no such line (the trace goes to the failure message).
+// Sessions holding the record lock `lock` of the database in `schema` (other tests' locks on the
+// same server do not count).
+std::string holders(pg_test::Admin& admin, const std::string& schema, uint64_t lock) {
+    std::vector<std::string> n = admin.query(
+        "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND objsubid = 1 AND "
+        "((classid::int8 << 32) | objid::int8) = $1::int8",
+        {std::to_string(zelio::pg_record_lock_key(schema, lock))});
+    return n.empty() ? "?" : n[0];
+}
+
+template <typename Work>
+long traced_round_trips(Work work) {
+    namespace fs = std::filesystem;
+    const fs::path trace_file =
+        fs::temp_directory_path() / ("zelio-pg-trips-" + std::to_string(getpid()) + ".trc");
+    setenv("ZELIO_TRACE_FILE", trace_file.c_str(), 1);
+    EXPECT_TRUE(zelio::trace::init());
+    work();
+    zelio::trace::stop();
+    unsetenv("ZELIO_TRACE_FILE");
+    std::ifstream in(trace_file);
+    std::stringstream text;
+    text << in.rdbuf();
+    fs::remove(trace_file);
+    const std::string marker = " L1 database server session ends after ";
+    const size_t at = text.str().rfind(marker);
+    if (at == std::string::npos) {
+        ADD_FAILURE() << text.str();
+        return -1;
+    }
+    return std::atol(text.str().c_str() + at + marker.size());
+}
+
+// The engine's locked walk: the try of the lock and the read in one round trip, the rewrite with
+// its unlock in one more; a record left alone costs its own unlock.
+TEST_F(PgStorageTest, LockedReadsAndRewritesWithTheirUnlocksTakeOneRoundTripEach) {
+    File f{"PL", 0, 2, {}};
+    const int n = 12;
+    for (int i = 0; i < n; ++i) f.records.emplace_back("k" + std::to_string(i + 10), "r");
+    const std::string dir = unique_directory("/srv/batched");
+    TestDatabase db(*admin_, dir, "AB", {f});
+    const long trips = traced_round_trips([&] {
+        open(dir, "AB");  // one: the schema is checked
+        {
+            auto t = table("PL");  // two: describe, the columns checked
+            std::string from, key, record, following;
+            bool inclusive = true, has_following = false;
+            for (int i = 0; i < n; ++i) {  // one each
+                const uint64_t lock = zelio::record_key("PL", f.records[i].first);
+                uint64_t token = 1;
+                ASSERT_EQ(t->lock_next_record(*locks_, lock, &token, from, inclusive, &key, &record,
+                                              &following, &has_following),
+                          ZELIO_OK);
+                ASSERT_EQ(key, f.records[i].first);
+                EXPECT_EQ(has_following, i + 1 < n);
+                if (i % 3 == 0) {  // a third rewritten, one each with the unlock
+                    bool unlocked = false;
+                    ASSERT_EQ(
+                        t->replace_and_unlock(*locks_, lock, token, key, "rewritten", &unlocked),
+                        ZELIO_OK);
+                    EXPECT_TRUE(unlocked);
+                } else {
+                    locks_->unlock_record(lock, token);  // one each
+                }
+                from = key;
+                inclusive = false;
+            }
+        }
+        storage_.reset();
+        locks_.reset();
+    });
+    EXPECT_EQ(trips, 3 + n + n / 3 + (n - n / 3));
+    EXPECT_EQ(admin_->query("SELECT count(*) FROM " + admin_->identifier(db.schema()) +
+                            ".\"PL\" WHERE record = 'rewritten'"),
+              std::vector<std::string>{std::to_string(n / 3)});
+    for (const auto& [key, record] : f.records) {
+        EXPECT_EQ(holders(*admin_, db.schema(), zelio::record_key("PL", key)), "0") << key;
+    }
+}
+
+// Taken together with a read, a lock still conflicts; given up together with a rewrite, it is
+// free once the call returns, and the next holder reads the rewritten record. A rewrite that
+// fails keeps its lock.
+TEST_F(PgStorageTest, LockTakenWithTheReadAndGivenUpWithTheRewrite) {
+    const std::string dir = unique_directory("/srv/together");
+    TestDatabase db(*admin_, dir, "AB", {{"PL", 0, 2, {{"k1", "one"}, {"k2", "two"}}}});
+    open(dir, "AB");
+    auto mine = table("PL");
+    std::unique_ptr<Locks> other_locks;
+    std::unique_ptr<Storage> other_storage;
+    ASSERT_EQ(zelio::open_postgresql(db.schema(), &other_locks, &other_storage), ZELIO_OK);
+    int key_length = 0;
+    ASSERT_EQ(other_storage->describe("PL", 0, &key_length), ZELIO_OK);
+    std::unique_ptr<Table> theirs;
+    ASSERT_EQ(other_storage->open_table("PL", 0, &theirs), ZELIO_OK);
+
+    const uint64_t k1 = zelio::record_key("PL", "k1");
+    uint64_t token = 0;
+    std::string key, record;
+    ASSERT_EQ(
+        mine->lock_next_record(*locks_, k1, &token, "", true, &key, &record, nullptr, nullptr),
+        ZELIO_OK);
+    EXPECT_EQ(record, "one");
+    uint64_t their_token = 0;
+    EXPECT_EQ(theirs->lock_next_record(*other_locks, k1, &their_token, "", true, &key, &record,
+                                       nullptr, nullptr),
+              ZELIO_LOCKED);
+    EXPECT_EQ(other_locks->lock_record(k1, &their_token), ZELIO_LOCKED);
+
+    // A record that is not there: not rewritten, the lock kept.
+    bool unlocked = true;
+    EXPECT_EQ(mine->replace_and_unlock(*locks_, k1, token, "k9", "nine", &unlocked),
+              ZELIO_NOT_FOUND);
+    EXPECT_FALSE(unlocked);
+    EXPECT_EQ(other_locks->lock_record(k1, &their_token), ZELIO_LOCKED);
+
+    ASSERT_EQ(mine->replace_and_unlock(*locks_, k1, token, "k1", "ONE", &unlocked), ZELIO_OK);
+    EXPECT_TRUE(unlocked);
+    ASSERT_EQ(theirs->lock_next_record(*other_locks, k1, &their_token, "", true, &key, &record,
+                                       nullptr, nullptr),
+              ZELIO_OK);
+    EXPECT_EQ(key, "k1");
+    EXPECT_EQ(record, "ONE");
+    // Refused, nothing was taken: the lock is free again once its holder lets it go.
+    EXPECT_EQ(
+        mine->lock_next_record(*locks_, k1, &token, "", true, &key, &record, nullptr, nullptr),
+        ZELIO_LOCKED);
+    other_locks->unlock_record(k1, their_token);
+    EXPECT_EQ(holders(*admin_, db.schema(), k1), "0");
+    // At the end of the file nothing stays locked either.
+    const uint64_t k3 = zelio::record_key("PL", "k3");
+    EXPECT_EQ(
+        mine->lock_next_record(*locks_, k3, &token, "k2", false, &key, &record, nullptr, nullptr),
+        ZELIO_END_OF_FILE);
+    EXPECT_EQ(holders(*admin_, db.schema(), k3), "0");
 }
 
 // The waits of a walk with locks as the engine makes it: try the lock, fetch the record with the

@@ -1,0 +1,143 @@
+// The round trips of the engine's walks on the server, counted by its sessions in the trace: a
+// walk without locks waits once per record; the retention fix's walk (lock 1, a rewrite or an
+// unlock of every record) twice per record, whatever share it rewrites, and a rewrite with its
+// commit and unlock costs no more than an unlock. Fixed costs (connecting, opening the file, the
+// end of the walk) are taken out by comparing walks of two lengths.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "pg_test_server.h"
+#include "zelio32.h"
+
+namespace {
+
+using pg_test::File;
+using pg_test::PgTest;
+using pg_test::TestDatabase;
+
+enum class Walk {
+    kUnlocked,          // io_next lock 0
+    kFixHalfRewritten,  // lock 1, every other record rewritten, io_unlock after each
+    kFixAllRewritten,   // lock 1, every record rewritten, io_unlock after each
+    kFixNoneRewritten,  // lock 1, io_unlock after each
+};
+
+class PgEngineRoundTripsTest : public PgTest {
+  protected:
+    void SetUp() override {
+        setenv("ZELIO_STORAGE", "postgresql", 1);
+        PgTest::SetUp();
+    }
+
+    // Round trips of every server session of one walk over `n` records, from connecting to
+    // disconnecting.
+    long walk(int n, Walk kind) {
+        File f{"PL", 0, 4, {}};
+        for (int i = 0; i < n; ++i) {
+            char key[16];
+            std::snprintf(key, sizeof key, "%04d", i);
+            f.records.emplace_back(key, std::string(key) + " a record");
+        }
+        const std::string dir =
+            "/srv/engine-trips/" + std::to_string(getpid()) + "/" + std::to_string(++databases_);
+        TestDatabase db(*admin_, dir, "AB", {f});
+        namespace fs = std::filesystem;
+        const fs::path trace =
+            fs::temp_directory_path() / ("zelio-engine-trips-" + std::to_string(getpid()) + ".trc");
+        fs::remove(trace);
+        setenv("ZELIO_TRACE_FILE", trace.c_str(), 1);
+        TRACE_Init();
+        for (int level = 2; level <= 8; ++level) TRACE_Enable(static_cast<int16_t>(level), 0);
+
+        int16_t handle = 0;
+        EXPECT_EQ(io_connect(0, &handle), ZELIO_OK);
+        EXPECT_EQ(io_setup(handle), ZELIO_OK);
+        std::vector<char> directory(dir.begin(), dir.end());
+        directory.push_back('\0');
+        char prefix[] = "AB";
+        EXPECT_EQ(io_setDirectory(handle, directory.data(), prefix), ZELIO_OK);
+        std::array<uint8_t, ZELIO_BLOCK_SIZE> block{};
+        std::memcpy(block.data() + ZELIO_OFF_FILE_CODE, "PL  ", 4);
+        block[ZELIO_OFF_CONNECTION] = static_cast<uint8_t>(handle);
+        block[ZELIO_OFF_CONNECTION + 1] = static_cast<uint8_t>(handle >> 8);
+        char empty[] = "";
+        EXPECT_EQ(io_open(block.data(), empty), ZELIO_OK);
+        std::memset(block.data() + ZELIO_OFF_RECORD, ' ', ZELIO_RECORD_SIZE);
+        EXPECT_EQ(io_start(block.data(), 0, 0, ZELIO_START_NOT_BELOW), ZELIO_OK);
+        const int16_t lock = kind == Walk::kUnlocked ? 0 : 1;
+        int examined = 0;
+        for (;; ++examined) {
+            const int16_t r = io_next(block.data(), lock);
+            if (r == ZELIO_END_OF_FILE) break;
+            EXPECT_EQ(r, ZELIO_OK);
+            if (r != ZELIO_OK) break;
+            if (kind == Walk::kFixAllRewritten ||
+                (kind == Walk::kFixHalfRewritten && examined % 2 == 0)) {
+                block[ZELIO_OFF_RECORD + 5] = 'A';  // "a record" becomes "A record"
+                EXPECT_EQ(io_rewrite(block.data()), ZELIO_OK);
+            }
+            if (lock == 1) {
+                EXPECT_EQ(io_unlock(block.data()), ZELIO_OK);
+            }
+        }
+        EXPECT_EQ(examined, n);
+        EXPECT_EQ(io_endstart(block.data()), ZELIO_OK);
+        EXPECT_EQ(io_close(block.data()), ZELIO_OK);
+        EXPECT_EQ(io_disconnect(0, handle), ZELIO_OK);
+        TRACE_Stop();
+        unsetenv("ZELIO_TRACE_FILE");
+
+        const long expected_rewrites = kind == Walk::kFixAllRewritten    ? n
+                                       : kind == Walk::kFixHalfRewritten ? (n + 1) / 2
+                                                                         : 0;
+        EXPECT_EQ(admin_->query("SELECT count(*) FROM " + admin_->identifier(db.schema()) +
+                                ".\"PL\" WHERE substr(record, 6, 1) = 'A'"),
+                  std::vector<std::string>{std::to_string(expected_rewrites)});
+
+        std::ifstream in(trace);
+        std::string line;
+        const std::string marker = "database server session ends after ";
+        long trips = 0;
+        int sessions = 0;
+        while (std::getline(in, line)) {
+            const size_t at = line.find(marker);
+            if (at == std::string::npos) continue;
+            trips += std::atol(line.c_str() + at + marker.size());
+            ++sessions;
+        }
+        fs::remove(trace);
+        EXPECT_GT(sessions, 0);
+        return trips;
+    }
+
+    int databases_ = 0;
+};
+
+TEST_F(PgEngineRoundTripsTest, RoundTripsPerRecordExamined) {
+    const struct {
+        Walk kind;
+        const char* name;
+        long per_record;
+    } cases[] = {
+        {Walk::kUnlocked, "walk without locks", 1},
+        {Walk::kFixHalfRewritten, "fix, half rewritten", 2},
+        {Walk::kFixAllRewritten, "fix, all rewritten", 2},
+        {Walk::kFixNoneRewritten, "fix, none rewritten", 2},
+    };
+    for (const auto& c : cases) {
+        const long short_walk = walk(4, c.kind);
+        const long long_walk = walk(12, c.kind);
+        EXPECT_EQ(long_walk - short_walk, 8 * c.per_record)
+            << c.name << ": " << short_walk << " and " << long_walk;
+    }
+}
+
+}  // namespace
