@@ -28,6 +28,8 @@ const std::wstring kUsersPrompt =
     L"There are users currently logged on to Dorvask. "
     L"The conversion of Dorvask 4.0 to Dorvask 5.0 is unable to run "
     L"while there are users logged on to Dorvask";
+const std::wstring kNoStandardDatabase =
+    L"Can't open the standard database; the engine's trace (/T) tells why. Err =";
 const std::wstring kUnavailable =
     L"That database is unavailable. There may be a re-index or file title synchronisation "
     L"running on another workstation.";
@@ -113,9 +115,14 @@ void init0() {
     vb_io_open_exclusive(kMatrFile, no_text);
     if (vb_io_erc != 0) {
         // Only a file that others have open means users at work; any other answer (no standard
-        // database, no file 30) is a broken installation and ends as a failed setup does.
+        // database, no file 30, a storage that cannot be reached) is a broken installation: it
+        // says so, with the engine's code, and ends as a failed setup does.
         const bool users_working = vb_io_erc == kInUseReported || vb_io_erc == ZELIO_HELD_EXCLUSIVE;
-        MsgBox(kUsersPrompt, kMsgExclamation, kUsersTitle);
+        if (users_working) {
+            MsgBox(kUsersPrompt, kMsgExclamation, kUsersTitle);
+        } else {
+            MsgBox(kNoStandardDatabase + signed_text(vb_io_erc), kMsgExclamation, kUsersTitle);
+        }
         StdLockHeld = false;
         set_exit_status(users_working ? kExitRefused : kExitNoEngine);
         terminate();

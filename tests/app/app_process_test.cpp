@@ -217,11 +217,15 @@ TEST_F(AppProcessTest, OtherUsersInTheStandardDatabaseAreRefusedWith3) {
     }
 }
 
-TEST_F(AppProcessTest, MissingStandardDatabaseShowsTheBoxButEndsAsAFailedSetup) {
+// A missing standard database is no user at work: the box says what failed, with the code.
+TEST_F(AppProcessTest, MissingStandardDatabaseIsNamedAndEndsAsAFailedSetup) {
     std::filesystem::remove(installation_.database_file("data", "std"));
     const ProcessResult result = run("ADMIN\nqz7wkp\n");
     EXPECT_EQ(result.exit_code, kExitNoEngine) << result.out << result.err;
-    EXPECT_EQ(boxes_of(result), std::vector<std::string>{kUsersBox});
+    EXPECT_EQ(boxes_of(result),
+              std::vector<std::string>{
+                  "box|48|Dorvask 5.0 Conversion Utility |Can't open the standard database; the "
+                  "engine's trace (/T) tells why. Err = 94"});
 }
 
 TEST_F(AppProcessTest, EachMissingUserFileEndsAtOnceWithItsMessage) {

@@ -119,14 +119,18 @@ TEST_F(BatchServerTest, TheFixLeavesTheBytesAndTheLogThatItLeavesOnSqlite) {
     EXPECT_EQ(server.err, sqlite.err);
 }
 
-// The batch shows the box that init0 shows for any failed open of file 30, and ends with 4; the
-// engine's trace names the server and why it cannot be reached.
+// The batch says that the standard database cannot be opened, with the engine's code, and ends
+// with 4; the engine's trace names the server and why it cannot be reached.
 TEST_F(BatchServerTest, AServerThatIsDownEndsTheRunWith4AndTheTraceNamesIt) {
     TempDir nowhere;  // no server has its socket here
     const ProcessResult r = batch({"--user", "ADMIN", "--password-stdin", "--all", "/T"}, "demo\n",
                                   {{"PGHOST", nowhere.path().string()}});
     EXPECT_EQ(r.exit_code, 4) << r.out << r.err;
     EXPECT_EQ(r.out, "");
+    // The selection of the standard database already fails (59, traced); the open that follows
+    // finds no database selected.
+    EXPECT_EQ(r.err,
+              "Can't open the standard database; the engine's trace (/T) tells why. Err = 94\n");
     const std::string trace = installation_.trace();
     EXPECT_THAT(trace, HasSubstr("the database server cannot be reached"));
     EXPECT_THAT(trace, HasSubstr(nowhere.path().string() + "/.s.PGSQL.")) << trace;
