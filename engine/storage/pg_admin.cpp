@@ -36,7 +36,7 @@ PgParam bytes(std::string_view b) {
 }
 
 std::string locator_text(const Locator& locator) {
-    return "postgresql:" + locator.directory + "|" + locator.prefix;
+    return "postgresql:" + pg_normalised(locator.directory) + "|" + locator.prefix;
 }
 
 // One session of the admin tool. Every failure throws AdminError with the server's own text.
@@ -66,7 +66,7 @@ class Session {
         exec("SELECT to_regclass('public.zelio_databases') IS NOT NULL", {}, &rows);
         if (rows.integer(0, 0) == 0) return std::nullopt;
         exec("SELECT schema::text FROM public.zelio_databases WHERE directory = $1 AND prefix = $2",
-             {{locator.directory}, {locator.prefix}}, &rows);
+             {{pg_normalised(locator.directory)}, {locator.prefix}}, &rows);
         if (rows.rows() == 0) return std::nullopt;
         return std::string(rows.bytes(0, 0));
     }
@@ -289,7 +289,7 @@ class PgAdmin final : public Admin {
                    "(key bytea PRIMARY KEY, record bytea NOT NULL)");
         }
         s.exec("INSERT INTO public.zelio_databases(directory, prefix, schema) VALUES ($1, $2, $3)",
-               {{locator.directory}, {locator.prefix}, {name}});
+               {{pg_normalised(locator.directory)}, {locator.prefix}, {name}});
         return std::make_unique<PgWriter>(std::move(session), name);
     }
 

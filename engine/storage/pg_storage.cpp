@@ -202,6 +202,8 @@ std::string pg_normalised(std::string_view text) {
         if (c == '\\') c = '/';
     }
     while (!out.empty() && out.back() == ' ') out.pop_back();
+    // "dbs/legal/" names the directory "dbs/legal" names, as it does on a file system.
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
     return out;
 }
 

@@ -4,7 +4,7 @@
 //   public.zelio_databases(directory text, prefix text, schema name, primary key(directory,
 //   prefix))
 // maps a database's directory (as the engine normalises it: '\' read as '/', trailing blanks
-// removed) and prefix (trailing blanks removed) to the schema that holds it. Schema names are
+// and trailing '/' removed) and prefix (trailing blanks removed) to the schema that holds it. Schema names are
 // made by whoever creates the database, never from the directory text ("zelio_" and a number).
 // Each schema holds
 //   zelio_files(code text, subtype int, key_length int, primary key(code, subtype))

@@ -66,7 +66,7 @@ TEST_F(PgStorageTest, CatalogueFindsTheDatabaseByNormalisedDirectory) {
         {hostile, "AB", ZELIO_OK},
         {backslashed + "   ", "AB  ", ZELIO_OK},
         {hostile, "AC", ZELIO_NO_DATABASE},
-        {hostile + "/", "AB", ZELIO_NO_DATABASE},
+        {hostile + "//", "AB", ZELIO_OK},  // a trailing separator names the same directory
         {"/srv/nothing here", "AB", ZELIO_NO_DATABASE},
     };
     for (const auto& c : cases) {
