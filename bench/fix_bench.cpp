@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/bench_installation.h"
+#include "bench/bench_util.h"
 #include "bench/contenders.h"
 
 namespace corvel::bench {
@@ -61,12 +62,6 @@ struct ChildResult {
 enum Contender { kFix, kCommitEach, kOneTransaction, kContenders };
 const char* const kContenderNames[kContenders] = {"fix (convertdb)", "SQLite, commit each",
                                                   "SQLite, one transaction"};
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 // Runs this program with --child and `args`; its one line of output is the measurement. With
 // `strace_output`, under strace -f -c writing its summary there.
@@ -162,14 +157,6 @@ Syscalls read_strace_summary(const fs::path& file) {
 
 // The high-water mark of this process's resident memory in kB. Not ru_maxrss as the parent sees
 // it: Linux carries the mark of the forked copy of the parent over the exec.
-long peak_kb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-    }
-    return -1;
-}
 
 int child_main(int argc, char** argv) {
     const std::string what = argc > 2 ? argv[2] : "";
@@ -196,20 +183,6 @@ int child_main(int argc, char** argv) {
         std::fprintf(stderr, "fix_bench --child %s: %s\n", what.c_str(), e.what());
         return 1;
     }
-}
-
-std::vector<long> parse_sizes(const std::string& text) {
-    std::vector<long> sizes;
-    std::size_t pos = 0;
-    while (pos <= text.size()) {
-        std::size_t comma = text.find(',', pos);
-        if (comma == std::string::npos) comma = text.size();
-        const long n = std::atol(text.substr(pos, comma - pos).c_str());
-        if (n < 1) throw std::invalid_argument("bad size in --sizes");
-        sizes.push_back(n);
-        pos = comma + 1;
-    }
-    return sizes;
 }
 
 Options parse(int argc, char** argv) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/bench_installation.h"
+#include "bench/bench_util.h"
 #include "bench/contenders.h"
 #include "bench/pg_contenders.h"
 #include "io/engine.h"
@@ -65,21 +66,6 @@ struct ChildResult {
     long round_trips = 0;
     long commits = 0;  // counted by the server
 };
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-long peak_kb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-    }
-    return -1;
-}
 
 // The round trips that the engine's server sessions wrote to the trace as they ended.
 long traced_round_trips(const fs::path& trace) {
@@ -295,20 +281,6 @@ void write_data(const fs::path& file, const std::vector<Figures>& all) {
         out << '\n';
     }
     if (!out) throw std::runtime_error("cannot write " + file.string());
-}
-
-std::vector<long> parse_sizes(const std::string& text) {
-    std::vector<long> sizes;
-    std::size_t pos = 0;
-    while (pos <= text.size()) {
-        std::size_t comma = text.find(',', pos);
-        if (comma == std::string::npos) comma = text.size();
-        const long n = std::atol(text.substr(pos, comma - pos).c_str());
-        if (n < 1) throw std::invalid_argument("bad size in --sizes");
-        sizes.push_back(n);
-        pos = comma + 1;
-    }
-    return sizes;
 }
 
 Options parse(int argc, char** argv) {

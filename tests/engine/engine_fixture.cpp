@@ -229,15 +229,6 @@ namespace {
 // The storage the engine of this process works on: it chooses once, at its first call.
 std::optional<Storage> g_process_storage;
 
-std::string hex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out = "\\x";
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
 
 std::string unhex(const std::string& text) {
     std::string out;
@@ -379,7 +370,7 @@ std::optional<std::string> EngineTest::stored_record(const std::string& code,
     std::vector<std::string> rows =
         on_server() ? unhex_all(server().query(
                           "SELECT record FROM " + qualified_table(code) + " WHERE key = $1::bytea",
-                          {hex(key)}))
+                          {pg_test::bytea_hex(key)}))
                     : sqlite_rows(db_path(), "SELECT record FROM " + code + " WHERE key = ?1",
                                   {key});
     if (rows.empty()) return std::nullopt;
@@ -405,7 +396,7 @@ void EngineTest::insert_record(const std::string& code, const std::string& key,
                                const std::string& record) {
     if (on_server()) {
         server().query("INSERT INTO " + qualified_table(code) + " VALUES($1::bytea, $2::bytea)",
-                       {hex(key), hex(record)});
+                       {pg_test::bytea_hex(key), pg_test::bytea_hex(record)});
     } else {
         sqlite_rows(db_path(), "INSERT INTO " + code + "(key, record) VALUES(?1, ?2)",
                     {key, record});
@@ -417,7 +408,7 @@ void EngineTest::update_record(const std::string& code, const std::string& key,
     if (on_server()) {
         server().query(
             "UPDATE " + qualified_table(code) + " SET record = $2::bytea WHERE key = $1::bytea",
-            {hex(key), hex(record)});
+            {pg_test::bytea_hex(key), pg_test::bytea_hex(record)});
     } else {
         sqlite_rows(db_path(), "UPDATE " + code + " SET record = ?2 WHERE key = ?1", {key, record});
     }
@@ -426,7 +417,7 @@ void EngineTest::update_record(const std::string& code, const std::string& key,
 void EngineTest::delete_record(const std::string& code, const std::string& key) {
     if (on_server()) {
         server().query("DELETE FROM " + qualified_table(code) + " WHERE key = $1::bytea",
-                       {hex(key)});
+                       {pg_test::bytea_hex(key)});
     } else {
         sqlite_rows(db_path(), "DELETE FROM " + code + " WHERE key = ?1", {key});
     }

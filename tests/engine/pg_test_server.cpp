@@ -69,9 +69,7 @@ std::string Admin::identifier(const std::string& name) {
     return out;
 }
 
-namespace {
-
-std::string hex(const std::string& bytes) {
+std::string bytea_hex(const std::string& bytes) {
     static const char digits[] = "0123456789abcdef";
     std::string out = "\\x";
     for (unsigned char c : bytes) {
@@ -80,8 +78,6 @@ std::string hex(const std::string& bytes) {
     }
     return out;
 }
-
-}  // namespace
 
 TestDatabase::TestDatabase(Admin& admin, const std::string& directory, const std::string& prefix,
                            const std::vector<File>& files)
@@ -105,7 +101,7 @@ TestDatabase::TestDatabase(Admin& admin, const std::string& directory, const std
                      {f.code, std::to_string(f.subtype), std::to_string(f.key_length)});
         for (const auto& [key, record] : f.records) {
             admin_.query("INSERT INTO " + t + " VALUES($1::bytea, $2::bytea)",
-                         {hex(key), hex(record)});
+                         {bytea_hex(key), bytea_hex(record)});
         }
     }
     admin_.query("INSERT INTO public.zelio_databases VALUES($1, $2, $3)",

@@ -19,6 +19,9 @@ namespace pg_test {
 // without a running server fails the test.
 bool use_test_server(std::string* why);
 
+// `bytes` as bytea's hex input ("\\x00ff..."), for a query parameter.
+std::string bytea_hex(const std::string& bytes);
+
 // A plain libpq session for setting up and inspecting, outside the engine.
 class Admin {
   public:
