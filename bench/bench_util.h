@@ -2,7 +2,10 @@
 // memory of this process, and the --sizes list.
 #pragma once
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -41,6 +44,18 @@ inline std::vector<long> parse_sizes(const std::string& text) {
         pos = comma + 1;
     }
     return sizes;
+}
+
+// A new directory "<$TMPDIR or /tmp>/<name>-XXXXXX" for the generated data; "" (and the reason on
+// standard error) when it cannot be made.
+inline std::string make_work_directory(const std::string& name) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/" + name + "-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        std::perror((name + ": mkdtemp").c_str());
+        return "";
+    }
+    return pattern;
 }
 
 }  // namespace corvel::bench

@@ -347,14 +347,8 @@ int bench_main(int argc, char** argv) {
     }
     bool own_work = false;
     if (o.work.empty()) {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/pg-fix-bench-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) {
-            std::perror("pg_fix_bench: mkdtemp");
-            return 1;
-        }
-        o.work = pattern;
+        o.work = make_work_directory("pg-fix-bench");
+        if (o.work.empty()) return 1;
         own_work = true;
     }
     try {
