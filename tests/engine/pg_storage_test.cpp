@@ -402,49 +402,36 @@ TEST_F(PgStorageTest, LockTakenWithTheReadAndGivenUpWithTheRewrite) {
 // The waits of a walk with locks as the engine makes it: try the lock, fetch the record with the
 // key after it, unlock the record; and a rewrite. The session writes its count to the trace.
 TEST_F(PgStorageTest, RoundTripsPerRecordGoToTheTrace) {
-    namespace fs = std::filesystem;
-    const fs::path trace_file =
-        fs::temp_directory_path() / ("zelio-pg-trace-" + std::to_string(getpid()) + ".trc");
-    setenv("ZELIO_TRACE_FILE", trace_file.c_str(), 1);
-    ASSERT_TRUE(zelio::trace::init());
     File f{"PL", 0, 2, {}};
     const int n = 10;
     for (int i = 0; i < n; ++i) f.records.emplace_back("k" + std::to_string(i), "r");
     const std::string dir = unique_directory("/srv/trips");
     TestDatabase db(*admin_, dir, "AB", {f});
-    open(dir, "AB");  // one wait: the schema is checked
-    {
-        auto t = table("PL");  // two: describe, the columns checked
-        std::string from, key, record, following;
-        bool inclusive = true, has_following = false;
-        for (int i = 0; i < n; ++i) {
-            uint64_t token = 0;
-            ASSERT_EQ(locks_->lock_record(zelio::record_key("PL", f.records[i].first), &token),
-                      ZELIO_OK);
-            ASSERT_EQ(t->next_record(from, inclusive, &key, &record, &following, &has_following),
-                      ZELIO_OK);
-            ASSERT_EQ(key, f.records[i].first);
-            if (i % 2 == 0) {
-                ASSERT_EQ(t->replace(key, "rewritten"), ZELIO_OK);
+    const long trips = traced_round_trips([&] {
+        open(dir, "AB");  // one wait: the schema is checked
+        {
+            auto t = table("PL");  // two: describe, the columns checked
+            std::string from, key, record, following;
+            bool inclusive = true, has_following = false;
+            for (int i = 0; i < n; ++i) {
+                uint64_t token = 0;
+                ASSERT_EQ(locks_->lock_record(zelio::record_key("PL", f.records[i].first), &token),
+                          ZELIO_OK);
+                ASSERT_EQ(t->next_record(from, inclusive, &key, &record, &following, &has_following),
+                          ZELIO_OK);
+                ASSERT_EQ(key, f.records[i].first);
+                if (i % 2 == 0) {
+                    ASSERT_EQ(t->replace(key, "rewritten"), ZELIO_OK);
+                }
+                locks_->unlock_record(zelio::record_key("PL", key), token);
+                from = key;
+                inclusive = false;
             }
-            locks_->unlock_record(zelio::record_key("PL", key), token);
-            from = key;
-            inclusive = false;
         }
-    }
-    storage_.reset();
-    locks_.reset();  // the session ends with the last of them
-    zelio::trace::stop();
-    unsetenv("ZELIO_TRACE_FILE");
-    std::ifstream in(trace_file);
-    std::stringstream text;
-    text << in.rdbuf();
-    fs::remove(trace_file);
-    const int expected = 3 + n * 3 + n / 2;
-    EXPECT_NE(text.str().find(" L1 database server session ends after " + std::to_string(expected) +
-                              " round trips"),
-              std::string::npos)
-        << text.str();
+        storage_.reset();
+        locks_.reset();  // the session ends with the last of them
+    });
+    EXPECT_EQ(trips, 3 + n * 3 + n / 2);
 }
 
 }  // namespace
