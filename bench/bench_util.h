@@ -50,7 +50,8 @@ inline std::vector<long> parse_sizes(const std::string& text) {
 // standard error) when it cannot be made.
 inline std::string make_work_directory(const std::string& name) {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/" + name + "-XXXXXX";
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/" + name + "-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
         std::perror((name + ": mkdtemp").c_str());
         return "";

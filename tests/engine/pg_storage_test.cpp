@@ -417,8 +417,9 @@ TEST_F(PgStorageTest, RoundTripsPerRecordGoToTheTrace) {
                 uint64_t token = 0;
                 ASSERT_EQ(locks_->lock_record(zelio::record_key("PL", f.records[i].first), &token),
                           ZELIO_OK);
-                ASSERT_EQ(t->next_record(from, inclusive, &key, &record, &following, &has_following),
-                          ZELIO_OK);
+                ASSERT_EQ(
+                    t->next_record(from, inclusive, &key, &record, &following, &has_following),
+                    ZELIO_OK);
                 ASSERT_EQ(key, f.records[i].first);
                 if (i % 2 == 0) {
                     ASSERT_EQ(t->replace(key, "rewritten"), ZELIO_OK);
