@@ -36,6 +36,12 @@ class PgLocks final : public Locks {
   public:
     PgLocks(std::shared_ptr<PgConnection> connection, std::string_view schema)
         : connection_(std::move(connection)), schema_(schema) {}
+    // The end of the session would free the holds too, but the server notices a closed session
+    // only a moment later; waiting for this answer makes them free when the locks are gone, as
+    // the Locks contract says. (Record locks are unlocked one by one before this.)
+    ~PgLocks() override {
+        if (!holds_.empty()) connection_->exec("SELECT pg_advisory_unlock_all()", {}, nullptr);
+    }
 
     Result hold(uint64_t slot, Mode mode) override {
         auto it = holds_.find(slot);
