@@ -19,11 +19,28 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "locks.h"
 #include "storage/storage.h"
 
 namespace zelio {
+
+// The history's tables (storage/history.h) in the schema `schema` (an SQL identifier, quoted),
+// made with the database and, in one made before the history, by the first rewrite that records
+// one: each statement its own, in this order. Session ids come from the sequence
+// zelio_history_session_ids.
+inline std::vector<std::string> pg_create_history_sql(const std::string& schema) {
+    return {"CREATE TABLE IF NOT EXISTS " + schema +
+                ".zelio_history_sessions(id bigint PRIMARY KEY, began text NOT NULL, "
+                "user_id text NOT NULL, os_user text NOT NULL, host text NOT NULL, "
+                "program text NOT NULL, pid bigint NOT NULL)",
+            "CREATE SEQUENCE IF NOT EXISTS " + schema + ".zelio_history_session_ids",
+            "CREATE TABLE IF NOT EXISTS " + schema +
+                ".zelio_history_rewrites(session bigint NOT NULL, seq bigint NOT NULL, "
+                "at text NOT NULL, code text NOT NULL, subtype int NOT NULL, key bytea NOT NULL, "
+                "record_before bytea, record_after bytea, PRIMARY KEY(session, seq))"};
+}
 
 inline constexpr std::string_view kPgCatalogueSql =
     "CREATE TABLE IF NOT EXISTS public.zelio_databases(directory text, prefix text, "

@@ -23,6 +23,17 @@ inline constexpr std::string_view kCreateFilesTable =
     "CREATE TABLE zelio_files(code TEXT, subtype INTEGER, key_length INTEGER, "
     "PRIMARY KEY(code, subtype))";
 
+// The history's tables (storage/history.h), made with the database and, in a database made
+// before the history, by the first rewrite that records one.
+inline constexpr std::string_view kCreateHistorySql =
+    "CREATE TABLE IF NOT EXISTS zelio_history_sessions(id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "began TEXT NOT NULL, user_id TEXT NOT NULL, os_user TEXT NOT NULL, host TEXT NOT NULL, "
+    "program TEXT NOT NULL, pid INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS zelio_history_rewrites(session INTEGER NOT NULL, "
+    "seq INTEGER NOT NULL, at TEXT NOT NULL, code TEXT NOT NULL, subtype INTEGER NOT NULL, "
+    "key BLOB NOT NULL, record_before BLOB, record_after BLOB, PRIMARY KEY(session, seq)) "
+    "WITHOUT ROWID;";
+
 // The name as an SQL identifier, whatever bytes it holds.
 inline std::string quoted(std::string_view name) {
     std::string out = "\"";
