@@ -1,6 +1,7 @@
 #include "fix/convertdb.h"
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <string>
 #include <utility>
@@ -223,6 +224,7 @@ bool convertdb(const std::wstring& name, FixContext& context, FixOutcome* outcom
     FixOutcome local;
     FixOutcome& out = outcome != nullptr ? *outcome : local;
     out = FixOutcome{};
+    out.started = std::chrono::system_clock::now();
 
     vb_io_setDirectory(ConnHandle, L"data", L"std");
     vb_io_open(kDbFile);
@@ -234,9 +236,9 @@ bool convertdb(const std::wstring& name, FixContext& context, FixOutcome* outcom
         return false;
     }
     out.found = true;
-    std::wstring directory = get_text(db_directory);
-    std::wstring prefix = get_text(db_prefix);
-    vb_io_setDirectory(ConnHandle, directory, prefix);
+    out.directory = get_text(db_directory);
+    out.prefix = get_text(db_prefix);
+    vb_io_setDirectory(ConnHandle, out.directory, out.prefix);
 
     Fix(name, context, out).run_selected(vb_io_erc);
 

@@ -1,6 +1,7 @@
 // The retention-code fix of one database.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -28,12 +29,16 @@ class ProgressView {
     virtual void unload() = 0;
 };
 
+struct FixOutcome;
+
 struct FixContext {
     FixLog* log = nullptr;             // lines A to D and failure lines; nullptr writes none
     ProgressView* progress = nullptr;  // nullptr shows nothing
     bool dry_run = false;              // a lock-0 walk that rewrites and logs no code
     // Called with each retention code rewritten (or, in a dry run, that would be rewritten).
     std::function<void(const std::wstring& code)> on_code;
+    // Called by run_fix with each database's outcome as soon as convertdb has returned.
+    std::function<void(const std::wstring& name, const FixOutcome& outcome)> on_database_end;
 };
 
 struct FixOutcome {
@@ -45,6 +50,11 @@ struct FixOutcome {
     int16_t failure_code = 0;    // the engine's code of the first failure when not fixed
     bool log_failed = false;     // the log could not be written: the walk stopped at once
     std::wstring unlogged_code;  // a code rewritten whose line could not be written, if any
+    // When convertdb began, before it selected anything: the engine's work on the database
+    // (and any history session it began there) comes after.
+    std::chrono::system_clock::time_point started;
+    // The directory and prefix of the DB record, as given to the engine; empty unless found.
+    std::wstring directory, prefix;
 };
 
 // Fixes the database named as in the selection list, through the engine connection ConnHandle:

@@ -145,6 +145,7 @@ RunReport run_fix(DatabaseLines& lines, const std::wstring& log_path, FixContext
         } else {
             report.not_fixed.push_back(name);
         }
+        if (context.on_database_end) context.on_database_end(name, outcome);
         if (outcome.log_failed) {
             report.log_write_failure = LogWriteFailure{name, log.failure(), outcome.unlogged_code};
             break;

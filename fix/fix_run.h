@@ -67,7 +67,8 @@ struct RunReport {
 // shows "Unable to open log file: Error ..." and ends the run at once, nothing touched), then for
 // each line in order, the count taken once: an unticked line is passed over; before a ticked one
 // the pending events are delivered once (user_interface().process_pending_events()) and the run
-// stops if cancel_fix became true; convertdb fixes it and a fixed line is unticked. A log that
+// stops if cancel_fix became true; convertdb fixes it, a fixed line is unticked and
+// context.on_database_end, when set, gets its outcome. A log that
 // cannot be written ends the run after that database, which counts as not fixed; the later ones
 // are not started (log_write_failure). Then the log is closed, the progress view unloaded and
 // the pointer set back. context.log is used for the

@@ -1,10 +1,12 @@
 // The database list, one run over the ticked databases with its fix log, and the end messages.
 #include "fix/fix_run.h"
 
+#include <chrono>
 #include <memory>
 
 #include "app/state.h"
 #include "diag/cp1252.h"
+#include "diag/general.h"
 #include "diag/ui.h"
 #include "fix/fix_log.h"
 #include "io/file_table.h"
@@ -78,7 +80,7 @@ class FixRunTest : public test::InstalledProductTest {
     };
 
     CountingProgress progress_;
-    FixContext context_{nullptr, &progress_, false, {}};
+    FixContext context_{nullptr, &progress_, false, {}, {}};
     bool cancel_fix_ = true;  // a run starts by clearing it
     std::time_t from_ = 0;
     std::vector<std::string> times_;
@@ -263,6 +265,52 @@ TEST_F(FixRunTest, DatabasesThatWereNotFixedStayTickedAndAreNamed) {
               L"Retention fix of Databases has completed \n\n"
               L"These databases were not fixed: GHOST, NOSUCH");
     EXPECT_EQ(end.style, kMsgExclamation);
+}
+
+// Each ticked database's outcome goes to on_database_end as soon as its fix has ended: whether
+// its DB record was found, the directory and prefix it names, when the fix began, the counts.
+TEST_F(FixRunTest, EachDatabaseOutcomeIsHandedOnWhenItsFixEnds) {
+    install({kStandard, kAlpha, {"GHOST", "ghost", "gho", "500A", {}, false}});
+    std::vector<DatabaseLine> lines = {{L"GHOST", true}, {L"ALPHA", true}, {L"NOSUCH", true}};
+    struct Ended {
+        std::wstring name;
+        FixOutcome outcome;
+        std::size_t log_bytes;  // what the log held when it was handed on
+    };
+    std::vector<Ended> ended;
+    context_.on_database_end = [&](const std::wstring& name, const FixOutcome& outcome) {
+        ended.push_back({name, outcome, test::file_bytes(log_path()).size()});
+    };
+    const auto before = std::chrono::system_clock::now();
+    run(lines);
+    const auto after = std::chrono::system_clock::now();
+
+    ASSERT_EQ(ended.size(), 3u);
+    const struct {
+        const wchar_t* name;
+        bool found, fixed;
+        const wchar_t *directory, *prefix;
+        long rewritten;
+    } expected[] = {{L"GHOST", true, false, L"ghost", L"gho", 0},
+                    {L"ALPHA", true, true, L"alpha", L"alp", 1},
+                    {L"NOSUCH", false, false, L"", L"", 0}};
+    for (std::size_t i = 0; i < ended.size(); ++i) {
+        const FixOutcome& o = ended[i].outcome;
+        EXPECT_EQ(ended[i].name, expected[i].name);
+        EXPECT_EQ(o.found, expected[i].found) << i;
+        EXPECT_EQ(o.fixed, expected[i].fixed) << i;
+        EXPECT_EQ(trim_right(o.directory), expected[i].directory) << i;
+        EXPECT_EQ(trim_right(o.prefix), expected[i].prefix) << i;
+        EXPECT_EQ(o.rewritten, expected[i].rewritten) << i;
+        EXPECT_LE(before, o.started) << i;
+        EXPECT_LE(o.started, after) << i;
+        if (i > 0) {
+            EXPECT_LE(ended[i - 1].outcome.started, o.started) << i;
+        }
+    }
+    // Handed on before the next database began: ALPHA's lines were in the log, NOSUCH adds none.
+    EXPECT_LT(ended[0].log_bytes, ended[1].log_bytes);
+    EXPECT_EQ(ended[1].log_bytes, ended[2].log_bytes);
 }
 
 // The log on a file system that fills up while ALPHA is fixed: the walk stops at the record in
