@@ -159,6 +159,7 @@ Result Connection::close(OpenFile& f) {
 void Connection::release_all() {
     files_.clear();
     databases_.clear();  // closing each database releases every hold and record lock
+    history_.clear();    // later rewrites are a new session
 }
 
 void Connection::forget_database_if_idle(const std::string& path) {

@@ -100,6 +100,9 @@ class Connection {
     Backend* backend_ = nullptr;                                  // with the selection
     std::map<std::string, std::unique_ptr<Database>> databases_;  // by identity
     std::map<int32_t, std::unique_ptr<OpenFile>> files_;          // by open id
+    // The history session in each database this connection has worked in, by identity: kept
+    // while its files are closed and opened again, until release_all().
+    std::map<std::string, HistorySession> history_;
 };
 
 }  // namespace zelio

@@ -1,6 +1,7 @@
 #include "database.h"
 
 #include "common/schema.h"
+#include "diag/cp1252.h"
 #include "zelio32.h"
 
 namespace zelio {
@@ -47,6 +48,7 @@ Result Database::hold(std::string_view code, int16_t subtype, bool exclusive, Fi
         return static_cast<Result>(exclusive ? ZELIO_IN_USE : ZELIO_HELD_EXCLUSIVE);
     if (r != ZELIO_OK) return r;
     f->code = code;
+    f->history_code = corvel::cp1252_to_utf8(code);
     f->subtype = subtype;
     f->table_name = name;
     f->opens = 1;
@@ -97,16 +99,18 @@ Result Database::lock_next_record(const File& file, std::string_view lock_for, u
 }
 
 Result Database::replace_and_unlock(const File& file, uint64_t lock_key, std::string_view key,
-                                    std::string_view record, bool* unlocked) {
+                                    std::string_view record, HistoryWrite* history,
+                                    bool* unlocked) {
     auto it = record_locks_.find(lock_key);
     if (it == record_locks_.end() || it->second.count > 1) {
-        Result r = file.table->replace(key, record);
+        Result r = file.table->replace(key, record, history);
         *unlocked = r == ZELIO_OK;
         if (*unlocked) unlock_record(lock_key);
         return r;
     }
     Result r =
-        file.table->replace_and_unlock(*locks_, lock_key, it->second.token, key, record, unlocked);
+        file.table->replace_and_unlock(*locks_, lock_key, it->second.token, key, record, history,
+                                       unlocked);
     if (*unlocked) record_locks_.erase(it);
     return r;
 }

@@ -26,6 +26,7 @@ class Database {
         std::unique_ptr<Table> table;
         int opens = 0;
         bool exclusive = false;  // stays so until the last close
+        std::string history_code;  // `code` as the history names it (UTF-8)
     };
 
     // Opens the locks and the storage of the database `identity` (Backend::find) of `backend`.
@@ -58,10 +59,11 @@ class Database {
     Result lock_next_record(const File& file, std::string_view lock_for, uint64_t* lock_key,
                             std::string_view from, bool inclusive, std::string* key,
                             std::string* record, std::string* following, bool* has_following);
-    // Table::replace of `key` in `file`, then, when it succeeded, unlock_record(lock_key) (in one
-    // exchange where the storage can). *unlocked tells whether this lock was given up.
+    // Table::replace of `key` in `file` (with its history row when `history`), then, when it
+    // succeeded, unlock_record(lock_key) (in one exchange where the storage can). *unlocked
+    // tells whether this lock was given up.
     Result replace_and_unlock(const File& file, uint64_t lock_key, std::string_view key,
-                              std::string_view record, bool* unlocked);
+                              std::string_view record, HistoryWrite* history, bool* unlocked);
 
   private:
     struct RecordLock {

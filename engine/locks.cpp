@@ -26,8 +26,9 @@ Result Table::lock_next_record(Locks& locks, uint64_t lock, uint64_t* token, std
 }
 
 Result Table::replace_and_unlock(Locks& locks, uint64_t lock, uint64_t token, std::string_view key,
-                                 std::string_view record, bool* unlocked) {
-    Result r = replace(key, record);
+                                 std::string_view record, HistoryWrite* history,
+                                 bool* unlocked) {
+    Result r = replace(key, record, history);
     *unlocked = r == ZELIO_OK;
     if (*unlocked) locks.unlock_record(lock, token);
     return r;

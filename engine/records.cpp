@@ -170,14 +170,32 @@ Result Connection::rewrite(uint8_t* b, OpenFile& f) {
         Result r = f.database->lock_record(*f.file, f.current_key, &slot);
         if (r != ZELIO_OK) return r;
     }
+    HistoryWrite history;
+    std::string time;
+    if (history_enabled()) {
+        HistorySession& session = history_[f.database_identity];
+        time = history_time();
+        if (session.id == 0) {
+            // The session begins with its first rewrite; who works is taken then.
+            session.who = history_who();
+            session.began = time;
+        }
+        history.session = &session;
+        history.code = f.file->history_code;
+        history.subtype = f.file->subtype;
+        history.images = f.file->code != kPasswordFileCode;
+        history.time = time;
+    }
+    HistoryWrite* recorded = history.session != nullptr ? &history : nullptr;
     Result r;
     bool unlocked = false;
     if (temporary) {
-        r = f.file->table->replace(f.current_key, stored_form(b));
+        r = f.file->table->replace(f.current_key, stored_form(b), recorded);
         f.database->unlock_record(slot);
     } else {
         // The rewrite, its commit and the unlock in one exchange where the storage can.
-        r = f.database->replace_and_unlock(*f.file, slot, f.current_key, stored_form(b), &unlocked);
+        r = f.database->replace_and_unlock(*f.file, slot, f.current_key, stored_form(b), recorded,
+                                           &unlocked);
     }
     if (trace::enabled(trace::kRewrites)) {
         trace::line(trace::kRewrites,

@@ -54,6 +54,26 @@ struct FileEntry {
     std::optional<int64_t> records;
 };
 
+// A session of the history (storage/history.h) with its count of rewrites.
+struct SessionEntry {
+    int64_t id = 0;
+    std::string began;
+    std::string user_id, os_user, host, program;
+    int64_t pid = 0;
+    int64_t rewrites = 0;
+};
+
+// A rewrite of the history. `before` and `after` are empty optionals for a rewrite recorded
+// without images, and when they were not asked for.
+struct RewriteEntry {
+    int64_t seq = 0;
+    std::string time;
+    std::string code;
+    int16_t subtype = 0;
+    std::string key;
+    std::optional<std::string> before, after;
+};
+
 // Records going into a database in one transaction. Nothing is stored before commit(); a
 // writer destroyed without it leaves the database as it was (and create() leaves none). A writer
 // may send its records in batches, so a failure of one insert may be reported by a later insert
@@ -105,6 +125,18 @@ class Admin {
     // A consistent copy of the whole database into `destination` (for SQLite a new file),
     // taken while others go on working. kExists when the destination exists.
     virtual void backup(const Locator& locator, const std::string& destination) = 0;
+
+    // The sessions of the database's history, oldest first; none when the database has never
+    // recorded one (its history tables may not exist yet).
+    virtual std::vector<SessionEntry> sessions(const Locator& locator) = 0;
+    // The rewrites of session `session` in the order they were made (seq), with their records
+    // when `images`. Nothing for a session the history does not hold.
+    virtual void rewrites(const Locator& locator, int64_t session, bool images,
+                          const std::function<void(const RewriteEntry&)>& each) = 0;
+    // Removes, in one transaction, every session that began before `before` (a time in the
+    // history's form, or a prefix of one such as "2026-12-01") with its rewrites. The number of
+    // sessions removed.
+    virtual int64_t prune(const Locator& locator, std::string_view before) = 0;
 };
 
 }  // namespace zelio

@@ -288,6 +288,7 @@ class PgAdmin final : public Admin {
             s.exec("CREATE TABLE " + s.table(name, f) +
                    "(key bytea PRIMARY KEY, record bytea NOT NULL)");
         }
+        for (const std::string& sql : pg_create_history_sql(schema)) s.exec(sql);
         s.exec("INSERT INTO public.zelio_databases(directory, prefix, schema) VALUES ($1, $2, $3)",
                {{pg_normalised(locator.directory)}, {locator.prefix}, {name}});
         return std::make_unique<PgWriter>(std::move(session), name);
@@ -338,7 +339,112 @@ class PgAdmin final : public Admin {
         reading([&](Session& s) { copy_to_file(s, locator, destination); });
     }
 
+    std::vector<SessionEntry> sessions(const Locator& locator) override {
+        return reading([&](Session& s) {
+            s.exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+            std::string name = s.existing_schema(locator);
+            std::string schema = s.identifier(name);
+            std::vector<SessionEntry> out;
+            if (has_history(s, name)) {
+                PgRows rows;
+                s.exec(
+                    "SELECT id, began, user_id, os_user, host, program, pid, (SELECT count(*) "
+                    "FROM " +
+                        schema +
+                        ".zelio_history_rewrites r WHERE r.session = s.id) "
+                        "FROM " +
+                        schema + ".zelio_history_sessions s ORDER BY began, id",
+                    {}, &rows);
+                for (int i = 0; i < rows.rows(); ++i) {
+                    SessionEntry e;
+                    e.id = rows.integer(i, 0);
+                    e.began = rows.bytes(i, 1);
+                    e.user_id = rows.bytes(i, 2);
+                    e.os_user = rows.bytes(i, 3);
+                    e.host = rows.bytes(i, 4);
+                    e.program = rows.bytes(i, 5);
+                    e.pid = rows.integer(i, 6);
+                    e.rewrites = rows.integer(i, 7);
+                    out.push_back(std::move(e));
+                }
+            }
+            s.exec("COMMIT");
+            return out;
+        });
+    }
+
+    void rewrites(const Locator& locator, int64_t session, bool images,
+                  const std::function<void(const RewriteEntry&)>& each) override {
+        reading([&](Session& s) {
+            s.exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+            std::string name = s.existing_schema(locator);
+            std::string schema = s.identifier(name);
+            if (has_history(s, name)) {
+                // Through a cursor: a session of a million rewrites never sits in memory whole.
+                std::string id = std::to_string(session);
+                s.exec(
+                    "DECLARE zelio_rewrites NO SCROLL CURSOR FOR SELECT seq, at, code, "
+                    "subtype, key, " +
+                        std::string(images ? "record_before, record_after"
+                                           : "NULL::bytea, NULL::bytea") +
+                        " FROM " + schema +
+                        ".zelio_history_rewrites WHERE session = $1::int8 ORDER BY seq",
+                    {{id}});
+                const std::string fetch =
+                    "FETCH " + std::to_string(kDumpBatch) + " FROM zelio_rewrites";
+                for (;;) {
+                    PgRows rows;
+                    s.exec(fetch, {}, &rows);
+                    for (int i = 0; i < rows.rows(); ++i) {
+                        RewriteEntry e;
+                        e.seq = rows.integer(i, 0);
+                        e.time = rows.bytes(i, 1);
+                        e.code = rows.bytes(i, 2);
+                        e.subtype = static_cast<int16_t>(rows.integer(i, 3));
+                        e.key = rows.bytes(i, 4);
+                        if (!rows.null(i, 5)) e.before = std::string(rows.bytes(i, 5));
+                        if (!rows.null(i, 6)) e.after = std::string(rows.bytes(i, 6));
+                        each(e);
+                    }
+                    if (rows.rows() < kDumpBatch) break;
+                }
+                s.exec("CLOSE zelio_rewrites");
+            }
+            s.exec("COMMIT");
+        });
+    }
+
+    int64_t prune(const Locator& locator, std::string_view before) override {
+        // A session of its own: its one transaction ends with it, committed or not.
+        Session s;
+        s.exec("BEGIN");
+        std::string name = s.existing_schema(locator);
+        std::string schema = s.identifier(name);
+        if (!has_history(s, name)) return 0;
+        PgRows rows;
+        s.exec("DELETE FROM " + schema +
+                   ".zelio_history_rewrites WHERE session IN (SELECT id FROM " + schema +
+                   ".zelio_history_sessions WHERE began < $1)",
+               {{before}});
+        s.exec("DELETE FROM " + schema + ".zelio_history_sessions WHERE began < $1", {{before}},
+               &rows);
+        int64_t removed = rows.affected();
+        s.exec("COMMIT");
+        return removed;
+    }
+
   private:
+    // Whether the database's schema has its history tables: one made before them gets them
+    // with its first recorded rewrite.
+    static bool has_history(Session& s, const std::string& schema) {
+        PgRows rows;
+        s.exec(
+            "SELECT to_regclass(quote_ident($1) || '.zelio_history_sessions') IS NOT NULL AND "
+            "to_regclass(quote_ident($1) || '.zelio_history_rewrites') IS NOT NULL",
+            {{schema}}, &rows);
+        return rows.integer(0, 0) != 0;
+    }
+
     // Runs `read` in the shared session; a failure ends the session, which may be left in the
     // middle of a transaction.
     template <typename Read>

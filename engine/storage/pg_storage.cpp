@@ -16,11 +16,65 @@ PgParam bytes(std::string_view b) {
     return {b, true};
 }
 
+PgParam text(std::string_view t) {
+    return {t, false};
+}
+
+// The history's side of one connection's database: its tables, made when the first rewrite that
+// records one finds them missing, and the session ids reserved from its sequence.
+class PgHistory {
+  public:
+    PgHistory(std::shared_ptr<PgConnection> connection, std::string schema)
+        : connection_(std::move(connection)), schema_(std::move(schema)) {}
+
+    // Makes sure the tables are there and that `session` has an id (stored or reserved).
+    Result prepare(HistorySession& session) {
+        if (!ready_) {
+            PgRows rows;
+            Result r = connection_->exec(
+                "SELECT to_regclass(quote_ident($1) || '.zelio_history_rewrites') IS NOT NULL",
+                {text(schema_)}, &rows);
+            if (r != ZELIO_OK) return r;
+            if (rows.rows() != 1 || rows.integer(0, 0) == 0) {
+                // One maker at a time, so that two first rewrites never race on the catalogue.
+                std::string make = "DO $zelio$ BEGIN PERFORM pg_advisory_xact_lock(" +
+                                   std::to_string(kMakerLock) + ");";
+                for (const std::string& sql : pg_create_history_sql(connection_->identifier(schema_)))
+                    make += " " + sql + ";";
+                make += " END $zelio$";
+                r = connection_->exec(make, {}, nullptr);
+                if (r != ZELIO_OK) return r;
+            }
+            ready_ = true;
+        }
+        if (session.id != 0 || session.reserved != 0) return ZELIO_OK;
+        PgRows rows;
+        Result r = connection_->exec(
+            "SELECT nextval(to_regclass(quote_ident($1) || '.zelio_history_session_ids'))",
+            {text(schema_)}, &rows);
+        if (r != ZELIO_OK) return r;
+        if (rows.rows() != 1 || rows.null(0, 0)) return ZELIO_IO_ERROR;
+        session.reserved = rows.integer(0, 0);
+        return ZELIO_OK;
+    }
+
+  private:
+    static constexpr int64_t kMakerLock = 0x7a656c696f686973;  // "zeliohis"
+
+    std::shared_ptr<PgConnection> connection_;
+    const std::string schema_;
+    bool ready_ = false;
+};
+
 class PgTable final : public Table {
   public:
-    PgTable(std::shared_ptr<PgConnection> connection, std::string schema, const std::string& table)
+    PgTable(std::shared_ptr<PgConnection> connection, std::string schema, const std::string& table,
+            PgHistory* history)
         : connection_(std::move(connection)),
           schema_(std::move(schema)),
+          history_(history),
+          recorded_(recorded_sql(table, connection_->identifier(schema_), false)),
+          recorded_first_(recorded_sql(table, connection_->identifier(schema_), true)),
           read_("SELECT record FROM " + table + " WHERE key = $1"),
           key_after_("SELECT key FROM " + table + " WHERE key > $1 ORDER BY key LIMIT 1"),
           key_from_("SELECT key FROM " + table + " WHERE key >= $1 ORDER BY key LIMIT 1"),
@@ -59,7 +113,9 @@ class PgTable final : public Table {
         return take_row(rows, key, record, following, has_following);
     }
 
-    Result replace(std::string_view key, std::string_view record) override {
+    Result replace(std::string_view key, std::string_view record,
+                   HistoryWrite* history) override {
+        if (history != nullptr) return replace_recorded(key, record, *history, 0, nullptr);
         PgRows rows;
         Result r = connection_->exec(replace_, {bytes(key), bytes(record)}, &rows);
         if (r != ZELIO_OK) return r;
@@ -90,7 +146,9 @@ class PgTable final : public Table {
     // own after the rewrite's commit, only when the record holds what was written: a failed
     // rewrite keeps its lock, and nobody takes the lock before the rewrite can be seen.
     Result replace_and_unlock(Locks&, uint64_t lock, uint64_t, std::string_view key,
-                              std::string_view record, bool* unlocked) override {
+                              std::string_view record, HistoryWrite* history,
+                              bool* unlocked) override {
+        if (history != nullptr) return replace_recorded(key, record, *history, lock, unlocked);
         std::string k = std::to_string(pg_record_lock_key(schema_, lock));
         PgRows updated, freed;
         Result r = connection_->exec_batch(
@@ -102,6 +160,72 @@ class PgTable final : public Table {
     }
 
   private:
+    // The rewrite and its history row in one statement, and so in one transaction, with the
+    // record as it was read in the statement's snapshot; with `unlocked`, followed in the same
+    // round trip by the unlock of `lock` as replace_and_unlock makes it.
+    Result replace_recorded(std::string_view key, std::string_view record, HistoryWrite& history,
+                            uint64_t lock, bool* unlocked) {
+        if (unlocked != nullptr) *unlocked = false;
+        HistorySession& session = *history.session;
+        if (Result r = history_->prepare(session); r != ZELIO_OK) return r;
+        const bool first = session.id == 0;
+        const std::string id = std::to_string(first ? session.reserved : session.id);
+        const std::string seq = std::to_string(session.rewrites + 1);
+        const std::string subtype = std::to_string(history.subtype);
+        const std::string pid = std::to_string(session.who.pid);
+        std::vector<PgParam> params = {bytes(key),          bytes(record),
+                                       text(id),            text(seq),
+                                       text(history.time),  text(history.code),
+                                       text(subtype),       text(history.images ? "t" : "f")};
+        if (first) {
+            params.insert(params.end(),
+                          {text(session.began), text(session.who.user_id),
+                           text(session.who.os_user), text(session.who.host),
+                           text(session.who.program), text(pid)});
+        }
+        const std::string& sql = first ? recorded_first_ : recorded_;
+        PgRows written, freed;
+        Result r;
+        if (unlocked == nullptr) {
+            r = connection_->exec(sql, params, &written);
+        } else {
+            std::string k = std::to_string(pg_record_lock_key(schema_, lock));
+            r = connection_->exec_batch(
+                {{sql, params, &written},
+                 {unlock_if_written_, {{k}, bytes(key), bytes(record)}, &freed}});
+            *unlocked = freed.rows() == 1;
+        }
+        if (r != ZELIO_OK) return r;
+        if (written.affected() == 0) return ZELIO_NOT_FOUND;
+        if (first) {
+            session.id = session.reserved;
+            session.reserved = 0;
+        }
+        ++session.rewrites;
+        return ZELIO_OK;
+    }
+
+    // $1 key, $2 record, $3 session, $4 seq, $5 time, $6 code, $7 subtype, $8 images; for the
+    // session's first rewrite also $9 began, $10 user id, $11 system user, $12 host,
+    // $13 program, $14 pid. The session's row is stored only with a rewrite that is.
+    static std::string recorded_sql(const std::string& table, const std::string& schema,
+                                    bool first) {
+        std::string sql = "WITH old AS (SELECT record FROM " + table +
+                          " WHERE key = $1), upd AS (UPDATE " + table +
+                          " SET record = $2 WHERE key = $1 RETURNING key)";
+        if (first) {
+            sql += ", ses AS (INSERT INTO " + schema +
+                   ".zelio_history_sessions(id, began, user_id, os_user, host, program, pid) "
+                   "SELECT $3::int8, $9::text, $10::text, $11::text, $12::text, $13::text, "
+                   "$14::int8 FROM upd)";
+        }
+        return sql + " INSERT INTO " + schema +
+               ".zelio_history_rewrites(session, seq, at, code, subtype, key, record_before, "
+               "record_after) SELECT $3::int8, $4::int8, $5::text, $6::text, $7::int4, upd.key, "
+               "CASE WHEN $8::bool THEN (SELECT record FROM old) END, "
+               "CASE WHEN $8::bool THEN $2::bytea END FROM upd";
+    }
+
     static Result take_row(const PgRows& rows, std::string* key, std::string* record,
                            std::string* following, bool* has_following) {
         if (rows.rows() == 0) return ZELIO_END_OF_FILE;
@@ -129,6 +253,8 @@ class PgTable final : public Table {
 
     std::shared_ptr<PgConnection> connection_;
     const std::string schema_;
+    PgHistory* history_;
+    const std::string recorded_, recorded_first_;
     const std::string read_, key_after_, key_from_, row_after_, row_from_, replace_;
     const std::string lock_, unlock_, unlock_if_written_;
 };
@@ -136,7 +262,7 @@ class PgTable final : public Table {
 class PgStorage final : public Storage {
   public:
     PgStorage(std::shared_ptr<PgConnection> connection, std::string schema)
-        : connection_(std::move(connection)), schema_(std::move(schema)) {}
+        : connection_(std::move(connection)), schema_(std::move(schema)), history_(connection_, schema_) {}
 
     Result describe(std::string_view code, int16_t subtype, int* key_length) override {
         std::string sub = std::to_string(subtype);
@@ -175,13 +301,14 @@ class PgStorage final : public Storage {
         }
         *table = std::make_unique<PgTable>(
             connection_, schema_,
-            connection_->identifier(schema_) + "." + connection_->identifier(name));
+            connection_->identifier(schema_) + "." + connection_->identifier(name), &history_);
         return ZELIO_OK;
     }
 
   private:
     std::shared_ptr<PgConnection> connection_;
     std::string schema_;
+    PgHistory history_;
 };
 
 // Whether the schema `schema` holds zelio_files.

@@ -75,6 +75,7 @@ class Stmt {
     }
     // SQLITE_ROW, SQLITE_DONE or another SQLite code (the statement is not reset).
     int step() { return sqlite3_step(stmt_); }
+    sqlite3_stmt* get() const { return stmt_; }
     void reset() {
         sqlite3_reset(stmt_);
         sqlite3_clear_bindings(stmt_);
@@ -86,6 +87,7 @@ class Stmt {
                                : std::string_view(static_cast<const char*>(data), size);
     }
     int64_t column_int(int index) const { return sqlite3_column_int64(stmt_, index); }
+    bool column_null(int index) const { return sqlite3_column_type(stmt_, index) == SQLITE_NULL; }
 
   private:
     sqlite3_stmt* stmt_ = nullptr;
@@ -281,6 +283,96 @@ class SqliteAdmin final : public Admin {
         }
         temporary.publish(destination);
     }
+
+    std::vector<SessionEntry> sessions(const Locator& locator) override {
+        Db db(where(locator, true), SQLITE_OPEN_READWRITE);
+        std::vector<SessionEntry> out;
+        ReadTransaction read(db);
+        if (!has_history(db)) return out;
+        Stmt list(db,
+                  "SELECT id, began, user_id, os_user, host, program, pid, (SELECT count(*) FROM "
+                  "zelio_history_rewrites r WHERE r.session = s.id) FROM zelio_history_sessions s "
+                  "ORDER BY began, id");
+        int rc;
+        while ((rc = list.step()) == SQLITE_ROW) {
+            SessionEntry e;
+            e.id = list.column_int(0);
+            e.began = list.column(1);
+            e.user_id = list.column(2);
+            e.os_user = list.column(3);
+            e.host = list.column(4);
+            e.program = list.column(5);
+            e.pid = list.column_int(6);
+            e.rewrites = list.column_int(7);
+            out.push_back(std::move(e));
+        }
+        if (rc != SQLITE_DONE) throw AdminError(db.error());
+        return out;
+    }
+
+    void rewrites(const Locator& locator, int64_t session, bool images,
+                  const std::function<void(const RewriteEntry&)>& each) override {
+        Db db(where(locator, true), SQLITE_OPEN_READWRITE);
+        ReadTransaction read(db);
+        if (!has_history(db)) return;
+        Stmt list(db, std::string("SELECT seq, at, code, subtype, key, ") +
+                          (images ? "record_before, record_after" : "NULL, NULL") +
+                          " FROM zelio_history_rewrites WHERE session = ?1 ORDER BY seq");
+        sqlite3_bind_int64(list.get(), 1, session);
+        int rc;
+        while ((rc = list.step()) == SQLITE_ROW) {
+            RewriteEntry e;
+            e.seq = list.column_int(0);
+            e.time = list.column(1);
+            e.code = list.column(2);
+            e.subtype = static_cast<int16_t>(list.column_int(3));
+            e.key = list.column(4);
+            if (!list.column_null(5)) e.before = std::string(list.column(5));
+            if (!list.column_null(6)) e.after = std::string(list.column(6));
+            each(e);
+        }
+        if (rc != SQLITE_DONE) throw AdminError(db.error());
+    }
+
+    int64_t prune(const Locator& locator, std::string_view before) override {
+        Db db(where(locator, true), SQLITE_OPEN_READWRITE);
+        db.exec("BEGIN IMMEDIATE");  // rolled back when the Db closes without COMMIT
+        if (!has_history(db)) return 0;
+        Stmt rewrites(db,
+                      "DELETE FROM zelio_history_rewrites WHERE session IN "
+                      "(SELECT id FROM zelio_history_sessions WHERE began < ?1)");
+        rewrites.bind_text(1, before);
+        if (rewrites.step() != SQLITE_DONE) throw AdminError(db.error());
+        Stmt sessions(db, "DELETE FROM zelio_history_sessions WHERE began < ?1");
+        sessions.bind_text(1, before);
+        if (sessions.step() != SQLITE_DONE) throw AdminError(db.error());
+        int64_t removed = sqlite3_changes64(db.get());
+        db.exec("COMMIT");
+        return removed;
+    }
+
+  private:
+    // A read transaction over several statements; ended when it goes.
+    class ReadTransaction {
+      public:
+        explicit ReadTransaction(Db& db) : db_(db) { db_.exec("BEGIN"); }
+        ~ReadTransaction() { sqlite3_exec(db_.get(), "COMMIT", nullptr, nullptr, nullptr); }
+        ReadTransaction(const ReadTransaction&) = delete;
+        ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+      private:
+        Db& db_;
+    };
+
+    // Whether the database has its history tables: one made before them gets them with its
+    // first recorded rewrite.
+    static bool has_history(Db& db) {
+        Stmt find(db,
+                  "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
+                  "('zelio_history_sessions', 'zelio_history_rewrites')");
+        if (find.step() != SQLITE_ROW) throw AdminError(db.error());
+        return find.column_int(0) == 2;
+    }
 };
 
 }  // namespace
@@ -299,6 +391,7 @@ std::unique_ptr<Writer> create_sqlite_file(const std::string& path,
     auto writer = std::make_unique<CreateWriter>(std::move(temporary), std::move(db), path);
     Db& d = writer->db();
     d.exec(std::string(schema::kCreateFilesTable));
+    d.exec(std::string(schema::kCreateHistorySql));
     Stmt insert(d, "INSERT INTO zelio_files(code, subtype, key_length) VALUES (?1, ?2, ?3)");
     for (const FileDef& f : files) {
         insert.bind_text(1, f.code).bind_int(2, f.subtype).bind_int(3, f.key_length);

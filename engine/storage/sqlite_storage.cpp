@@ -116,6 +116,7 @@ class Use {
         sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
     }
     void bind_int(int index, int value) { sqlite3_bind_int(stmt_, index, value); }
+    void bind_int64(int index, int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
     int step() { return sqlite3_step(stmt_); }
     void column(int index, std::string* out) const {
         const void* data = sqlite3_column_blob(stmt_, index);
@@ -142,14 +143,94 @@ Result step_error(sqlite3* db, int rc, std::string_view what) {
     return storage_error(r, database_name(db) + ": " + std::string(what), sqlite3_errmsg(db));
 }
 
+// The history's side of one connection's database: its tables, made when the first rewrite
+// that records one finds them missing, and the transaction that holds a rewrite with its row.
+class SqliteHistory {
+  public:
+    explicit SqliteHistory(sqlite3* db) : db_(db) {
+        begin_.define(db, "BEGIN IMMEDIATE");
+        commit_.define(db, "COMMIT");
+        session_.define(db,
+                        "INSERT INTO zelio_history_sessions(began, user_id, os_user, host, "
+                        "program, pid) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    }
+
+    // Begins the transaction of a recorded rewrite, and stores its session when it is not
+    // stored yet (*id then becomes its id). On failure no transaction is open.
+    Result begin(const HistorySession& session, int64_t* id) {
+        if (!ready_) {
+            int rc = sqlite3_table_column_metadata(db_, "main", "zelio_history_rewrites", nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+            if (rc == SQLITE_ERROR) {
+                const std::string sql(schema::kCreateHistorySql);
+                rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+            }
+            if (rc != SQLITE_OK) return fail(rc, "making the history tables");
+            ready_ = true;
+        }
+        if (int rc = step(begin_); rc != SQLITE_DONE) return fail(rc, "beginning a rewrite");
+        *id = session.id;
+        if (*id != 0) return ZELIO_OK;
+        int rc = SQLITE_OK;
+        sqlite3_stmt* stmt = session_.get(&rc);
+        if (stmt != nullptr) {
+            Use use(stmt);
+            use.bind_text(1, session.began);
+            use.bind_text(2, session.who.user_id);
+            use.bind_text(3, session.who.os_user);
+            use.bind_text(4, session.who.host);
+            use.bind_text(5, session.who.program);
+            use.bind_int64(6, session.who.pid);
+            rc = use.step();
+        }
+        if (rc != SQLITE_DONE) return fail(rc, "recording a history session");
+        *id = sqlite3_last_insert_rowid(db_);
+        return ZELIO_OK;
+    }
+
+    Result commit() {
+        if (int rc = step(commit_); rc != SQLITE_DONE) return fail(rc, "committing a rewrite");
+        return ZELIO_OK;
+    }
+
+    // Ends the open transaction, if any, with nothing of it kept.
+    void roll_back() {
+        if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+
+    // The failure of `what`, with the transaction rolled back.
+    Result fail(int rc, std::string_view what) {
+        Result r = step_error(db_, rc, what);
+        roll_back();
+        return r;
+    }
+
+    void finalize() {
+        for (Statement* statement : {&begin_, &commit_, &session_}) statement->finalize();
+    }
+
+  private:
+    static int step(Statement& statement) {
+        int rc = SQLITE_OK;
+        sqlite3_stmt* stmt = statement.get(&rc);
+        if (stmt == nullptr) return rc;
+        Use use(stmt);
+        return use.step();
+    }
+
+    sqlite3* db_;
+    bool ready_ = false;
+    Statement begin_, commit_, session_;
+};
+
 class SqliteTable final : public Table {
   public:
-    explicit SqliteTable(sqlite3* db) : db_(db) {}
+    SqliteTable(sqlite3* db, SqliteHistory* history) : db_(db), history_(history) {}
     // A closed file's records leave the connection's cache: the pages go back, overwritten, and
     // are read again from the file when next needed.
     ~SqliteTable() override {
         for (Statement* statement :
-             {&read_, &key_after_, &key_from_, &row_after_, &row_from_, &replace_}) {
+             {&read_, &key_after_, &key_from_, &row_after_, &row_from_, &replace_, &record_}) {
             statement->finalize();
         }
         sqlite3_db_release_memory(db_);
@@ -165,6 +246,11 @@ class SqliteTable final : public Table {
             {&row_after_, "SELECT key, record FROM " + t + " WHERE key > ?1 ORDER BY key LIMIT 2"},
             {&row_from_, "SELECT key, record FROM " + t + " WHERE key >= ?1 ORDER BY key LIMIT 2"},
             {&replace_, "UPDATE " + t + " SET record = ?2 WHERE key = ?1"},
+            {&record_,
+             "INSERT INTO zelio_history_rewrites(session, seq, at, code, subtype, key, "
+             "record_before, record_after) SELECT ?3, ?4, ?5, ?6, ?7, key, "
+             "CASE WHEN ?8 THEN record END, CASE WHEN ?8 THEN ?2 END FROM " +
+                 t + " WHERE key = ?1"},
         };
         for (const auto& [statement, sql] : statements) statement->define(db_, sql);
     }
@@ -219,7 +305,9 @@ class SqliteTable final : public Table {
         return ZELIO_OK;
     }
 
-    Result replace(std::string_view key, std::string_view record) override {
+    Result replace(std::string_view key, std::string_view record,
+                   HistoryWrite* history) override {
+        if (history != nullptr) return replace_recorded(key, record, *history);
         int rc = SQLITE_OK;
         sqlite3_stmt* stmt = replace_.get(&rc);
         if (stmt == nullptr) return error(rc, "rewriting a record of");
@@ -232,20 +320,62 @@ class SqliteTable final : public Table {
     }
 
   private:
+    // The history row (with the record as it was, read in the same transaction) and then the
+    // rewrite, committed together.
+    Result replace_recorded(std::string_view key, std::string_view record, HistoryWrite& history) {
+        HistorySession& session = *history.session;
+        int64_t id = 0;
+        if (Result r = history_->begin(session, &id); r != ZELIO_OK) return r;
+        int rc = SQLITE_OK;
+        if (sqlite3_stmt* stmt = record_.get(&rc); stmt != nullptr) {
+            Use use(stmt);
+            use.bind(1, key);
+            use.bind(2, record);
+            use.bind_int64(3, id);
+            use.bind_int64(4, session.rewrites + 1);
+            use.bind_text(5, history.time);
+            use.bind_text(6, history.code);
+            use.bind_int(7, history.subtype);
+            use.bind_int(8, history.images ? 1 : 0);
+            rc = use.step();
+        }
+        if (rc != SQLITE_DONE) return history_->fail(rc, "recording a rewrite of " + name_);
+        if (sqlite3_changes(db_) == 0) {
+            history_->roll_back();
+            return ZELIO_NOT_FOUND;
+        }
+        if (sqlite3_stmt* stmt = replace_.get(&rc); stmt != nullptr) {
+            Use use(stmt);
+            use.bind(1, key);
+            use.bind(2, record);
+            rc = use.step();
+        }
+        if (rc != SQLITE_DONE) return history_->fail(rc, "rewriting a record of " + name_);
+        if (Result r = history_->commit(); r != ZELIO_OK) return r;
+        session.id = id;
+        ++session.rewrites;
+        return ZELIO_OK;
+    }
+
     Result error(int rc, const char* step) const {
         return step_error(db_, rc, std::string(step) + " " + name_);
     }
 
     sqlite3* db_;
+    SqliteHistory* history_;
     std::string name_;
-    Statement read_, key_after_, key_from_, row_after_, row_from_, replace_;
+    Statement read_, key_after_, key_from_, row_after_, row_from_, replace_, record_;
 };
 
 class SqliteStorage final : public Storage {
   public:
-    explicit SqliteStorage(sqlite3* db) : db_(db) {}
+    explicit SqliteStorage(sqlite3* db) : db_(db), history_(db) {}
     // close_v2 waits for the statements of this storage and its tables to be finalized.
-    ~SqliteStorage() override { sqlite3_close_v2(db_); }
+    ~SqliteStorage() override {
+        history_.finalize();
+        describe_.finalize();
+        sqlite3_close_v2(db_);
+    }
 
     Result configure() {
         sqlite3_busy_timeout(db_, kBusyTimeoutMs);
@@ -303,7 +433,7 @@ class SqliteStorage final : public Storage {
                       std::unique_ptr<Table>* table) override {
         const std::string name = schema::table_name(code, subtype);
         if (Result r = check_key_types(name); r != ZELIO_OK) return r;
-        auto t = std::make_unique<SqliteTable>(db_);
+        auto t = std::make_unique<SqliteTable>(db_, &history_);
         t->define(name);
         *table = std::move(t);
         return ZELIO_OK;
@@ -330,6 +460,7 @@ class SqliteStorage final : public Storage {
     }
 
     sqlite3* db_;
+    SqliteHistory history_;
     Statement describe_;
 };
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "storage/history.h"
+
 namespace zelio {
 
 using Result = int16_t;
@@ -38,9 +40,12 @@ class Table {
     virtual Result next_record(std::string_view from, bool inclusive, std::string* key,
                                std::string* record, std::string* following = nullptr,
                                bool* has_following = nullptr) = 0;
-    // Replaces the record stored under `key` and commits before returning. On failure nothing
-    // has changed. ZELIO_NOT_FOUND when no record has that key.
-    virtual Result replace(std::string_view key, std::string_view record) = 0;
+    // Replaces the record stored under `key` and commits before returning. With `history`, the
+    // rewrite's history row (and its session's, when it is the session's first) is stored in the
+    // same transaction, as HistoryWrite says. On failure nothing has changed. ZELIO_NOT_FOUND
+    // when no record has that key.
+    virtual Result replace(std::string_view key, std::string_view record,
+                           HistoryWrite* history = nullptr) = 0;
 
     // The record lock `lock` (record_key, locks.h) taken without waiting in `locks`, the Locks
     // opened with this table's storage, and then next_record: the read starts once the lock is
@@ -58,7 +63,7 @@ class Table {
     // storage can, the unlock made only once the rewrite is committed.
     virtual Result replace_and_unlock(Locks& locks, uint64_t lock, uint64_t token,
                                       std::string_view key, std::string_view record,
-                                      bool* unlocked);
+                                      HistoryWrite* history, bool* unlocked);
 };
 
 // One database as one engine connection sees it.

@@ -3,6 +3,7 @@
 // admin side of the storage the process uses (storage/admin.h), never on a storage directly.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "storage/admin.h"
@@ -32,5 +33,20 @@ int backup(const std::string& dir, const std::string& prefix, const std::string&
 // Copies the database from the other storage into `to` ("sqlite" or "postgresql"), whatever
 // ZELIO_STORAGE says: one transaction on the target, which must not exist yet.
 int copy(const std::string& to, const std::string& dir, const std::string& prefix);
+
+// The history: its sessions as a table; the rewrites of one (1 when the history has no such
+// session); the sessions that began before `before` removed (a date valid_history_date accepts).
+int history(const std::string& dir, const std::string& prefix);
+int history_session(const std::string& dir, const std::string& prefix, int64_t session);
+int history_prune(const std::string& dir, const std::string& prefix, const std::string& before);
+// "YYYY-MM-DD" or "YYYY-MM-DD HH:MM:SS", a real day and time.
+bool valid_history_date(const std::string& date);
+// Puts back the records that session `session` rewrote, newest rewrite first, through the
+// engine's entry points as a working user: each fetched with a record lock and rewritten to its
+// image before the session's rewrite only while it holds exactly the image after it. Records
+// changed since, removed, locked by another user, or rewritten without images are left and
+// named on stdout. 0 when nothing was left, 1 otherwise (also for an unknown session or a file
+// held exclusively, which changes nothing). `dry_run`: the same locks and checks, no rewrite.
+int undo(const std::string& dir, const std::string& prefix, int64_t session, bool dry_run);
 
 }  // namespace zelio::tool

@@ -1,4 +1,6 @@
-// zelio: the record engine's admin tool. Exit status 0 done, 1 failed, 2 wrong usage.
+// zelio: the record engine's admin tool. Exit status 0 done, 1 failed (for undo also: something
+// was left as it is), 2 wrong usage.
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -15,7 +17,9 @@ struct Command {
     size_t min_args;
     size_t max_args;
     bool takes_exclusive;
-    bool takes_to = false;  // --to sqlite|postgresql, required
+    bool takes_to = false;       // --to sqlite|postgresql, required
+    bool takes_history = false;  // --session ID or --prune-before DATE
+    bool takes_dry_run = false;  // --dry-run
 };
 
 constexpr Command kCommands[] = {
@@ -52,7 +56,35 @@ constexpr Command kCommands[] = {
      "it appears whole with every record, byte for byte, or not at all (on the server one\n"
      "transaction). Each file is read in one snapshot: copy while nobody works on the database.",
      2, 2, false, true},
+    {"history", "history DIR PREFIX [--session ID | --prune-before DATE]",
+     "Lists the sessions of the database's history, oldest first: each engine connection that\n"
+     "rewrote records, with when it began (UTC), the user id it gave, the system user, host,\n"
+     "program, process id and its number of rewrites. --session ID lists the rewrites of session\n"
+     "ID in the order they were made: time, file and key (bytes that cannot be shown as \\xNN).\n"
+     "--prune-before DATE (YYYY-MM-DD or \"YYYY-MM-DD HH:MM:SS\", UTC) removes every session that\n"
+     "began before DATE with its rewrites, in one transaction, and says how many.",
+     2, 2, false, false, true},
+    {"undo", "undo DIR PREFIX SESSION [--dry-run]",
+     "Puts back, through the engine as a working user, each record that session SESSION rewrote\n"
+     "as it was before, newest rewrite first: each record is fetched with a record lock and\n"
+     "rewritten (committed at once) only while it holds exactly what the session wrote. A record\n"
+     "changed since, removed, locked by another user, or of the UID file (whose images are never\n"
+     "kept) is left as it is and named with the reason. The undo is a session of the history\n"
+     "itself, so it can be undone; run again, it changes nothing. --dry-run takes the same locks\n"
+     "and makes the same checks but rewrites nothing. Exit status 0 when every record is as it\n"
+     "was before the session, 1 when something was left or the undo could not start.",
+     3, 3, false, false, false, true},
 };
+
+// A session id: a positive decimal number.
+bool parse_session(const std::string& text, int64_t* id) {
+    if (text.empty() || text.size() > 18 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    *id = std::stoll(text);
+    return *id > 0;
+}
 
 constexpr const char* kRoot =
     "DIR is resolved as the engine resolves it: '\\' reads as '/', a relative DIR lies under\n"
@@ -71,10 +103,37 @@ int usage_error(const Command& c, const std::string& message) {
     return 2;
 }
 
-int run(const Command& c, const std::vector<std::string>& args, bool exclusive,
-        const std::string& to) {
+struct Options {
+    bool exclusive = false;
+    bool dry_run = false;
+    std::string to;
+    std::string session;       // --session
+    std::string prune_before;  // --prune-before
+};
+
+int run(const Command& c, const std::vector<std::string>& args, const Options& o) {
     using namespace zelio::tool;
     std::string name = c.name;
+    if (name == "history") {
+        int64_t id = 0;
+        if (!o.session.empty()) {
+            if (!parse_session(o.session, &id)) {
+                return usage_error(c, "--session needs a session number, not " + o.session);
+            }
+            return history_session(args[0], args[1], id);
+        }
+        if (!o.prune_before.empty()) return history_prune(args[0], args[1], o.prune_before);
+        return history(args[0], args[1]);
+    }
+    if (name == "undo") {
+        int64_t id = 0;
+        if (!parse_session(args[2], &id)) {
+            return usage_error(c, "SESSION is a session number, not " + args[2]);
+        }
+        return undo(args[0], args[1], id, o.dry_run);
+    }
+    bool exclusive = o.exclusive;
+    const std::string& to = o.to;
     if (name == "create") return create(args[0], args[1]);
     if (name == "files") return files(args[0], args[1]);
     if (name == "load") return load(args[0], args[1], args[2], args.size() > 3 ? args[3] : "");
@@ -106,8 +165,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::vector<std::string> args;
-    bool exclusive = false;
-    std::string to;
+    Options o;
+    bool& exclusive = o.exclusive;
+    std::string& to = o.to;
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -124,6 +184,20 @@ int main(int argc, char** argv) {
             if (to != "sqlite" && to != "postgresql") {
                 return usage_error(*command, "--to needs sqlite or postgresql, not " + to);
             }
+        } else if ((a == "--session" || a == "--prune-before") && command->takes_history) {
+            if (++i == argc) return usage_error(*command, a + " needs a value");
+            if (!o.session.empty() || !o.prune_before.empty()) {
+                return usage_error(*command, "--session and --prune-before are given once, alone");
+            }
+            (a == "--session" ? o.session : o.prune_before) = argv[i];
+            if (a == "--prune-before" && !zelio::tool::valid_history_date(o.prune_before)) {
+                return usage_error(*command,
+                                   "--prune-before needs YYYY-MM-DD or \"YYYY-MM-DD "
+                                   "HH:MM:SS\", not " +
+                                       o.prune_before);
+            }
+        } else if (a == "--dry-run" && command->takes_dry_run) {
+            o.dry_run = true;
         } else if (a.size() > 1 && a[0] == '-' && a != "-") {
             return usage_error(*command, "unknown option " + a);
         } else {
@@ -135,7 +209,7 @@ int main(int argc, char** argv) {
     }
     if (command->takes_to && to.empty()) return usage_error(*command, "--to is required");
     try {
-        return run(*command, args, exclusive, to);
+        return run(*command, args, o);
     } catch (const std::exception& e) {
         std::cerr << "zelio " << name << ": " << e.what() << '\n';
         return 1;

@@ -423,6 +423,47 @@ void EngineTest::delete_record(const std::string& code, const std::string& key) 
     }
 }
 
+
+std::vector<std::string> EngineTest::history_rewrites(const std::string& column) {
+    bool bytes = column == "key" || column == "record_before" || column == "record_after";
+    std::string order = " ORDER BY session, seq";
+    if (on_server()) {
+        std::string table = qualified_table("zelio_history_rewrites");
+        if (server().query("SELECT to_regclass($1) IS NOT NULL", {table}) != std::vector<std::string>{"t"})
+            return {};
+        std::vector<std::string> rows = server().query("SELECT " + column + " FROM " + table + order);
+        return bytes ? unhex_all(rows) : rows;
+    }
+    if (sql("SELECT count(*) FROM sqlite_master WHERE name = 'zelio_history_rewrites'") !=
+        std::vector<std::string>{"1"})
+        return {};
+    return sqlite_rows(db_path(), "SELECT " + column + " FROM zelio_history_rewrites" + order, {});
+}
+
+std::vector<std::string> EngineTest::history_sessions(const std::string& column) {
+    if (on_server()) {
+        std::string table = qualified_table("zelio_history_sessions");
+        if (server().query("SELECT to_regclass($1) IS NOT NULL", {table}) != std::vector<std::string>{"t"})
+            return {};
+        return server().query("SELECT " + column + " FROM " + table + " ORDER BY id");
+    }
+    if (sql("SELECT count(*) FROM sqlite_master WHERE name = 'zelio_history_sessions'") !=
+        std::vector<std::string>{"1"})
+        return {};
+    return sqlite_rows(db_path(), "SELECT " + column + " FROM zelio_history_sessions ORDER BY id", {});
+}
+
+void EngineTest::drop_history() {
+    if (on_server()) {
+        for (const char* name : {"zelio_history_rewrites", "zelio_history_sessions"})
+            server().query("DROP TABLE IF EXISTS " + qualified_table(name));
+        server().query("DROP SEQUENCE IF EXISTS " + qualified_table("zelio_history_session_ids"));
+    } else {
+        sqlite_rows(db_path(), "DROP TABLE IF EXISTS zelio_history_rewrites", {});
+        sqlite_rows(db_path(), "DROP TABLE IF EXISTS zelio_history_sessions", {});
+    }
+}
+
 void EngineTest::drop_table(const std::string& code) {
     if (on_server()) {
         server().query("DROP TABLE " + qualified_table(code));

@@ -132,6 +132,13 @@ class EngineTest : public ::testing::Test {
     void delete_record(const std::string& code, const std::string& key);
     // The file's table goes, its entry in the file list stays.
     void drop_table(const std::string& code);
+    // The history of data/std as stored: `column` of every row of zelio_history_rewrites in the
+    // order (session, seq), or of zelio_history_sessions in the order of their ids; as bytes,
+    // "" for a null. Nothing when the tables do not exist. The history's tables go with
+    // drop_history().
+    std::vector<std::string> history_rewrites(const std::string& column);
+    std::vector<std::string> history_sessions(const std::string& column);
+    void drop_history();
     // Removes data/std: its file, or its schema and catalogue row on the server.
     void remove_database();
     // Whether some session or connection other than the engine's in this process keeps a

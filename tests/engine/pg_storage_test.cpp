@@ -320,7 +320,7 @@ TEST_F(PgStorageTest, LockedReadsAndRewritesWithTheirUnlocksTakeOneRoundTripEach
                 if (i % 3 == 0) {  // a third rewritten, one each with the unlock
                     bool unlocked = false;
                     ASSERT_EQ(
-                        t->replace_and_unlock(*locks_, lock, token, key, "rewritten", &unlocked),
+                        t->replace_and_unlock(*locks_, lock, token, key, "rewritten", nullptr, &unlocked),
                         ZELIO_OK);
                     EXPECT_TRUE(unlocked);
                 } else {
@@ -373,12 +373,12 @@ TEST_F(PgStorageTest, LockTakenWithTheReadAndGivenUpWithTheRewrite) {
 
     // A record that is not there: not rewritten, the lock kept.
     bool unlocked = true;
-    EXPECT_EQ(mine->replace_and_unlock(*locks_, k1, token, "k9", "nine", &unlocked),
+    EXPECT_EQ(mine->replace_and_unlock(*locks_, k1, token, "k9", "nine", nullptr, &unlocked),
               ZELIO_NOT_FOUND);
     EXPECT_FALSE(unlocked);
     EXPECT_EQ(other_locks->lock_record(k1, &their_token), ZELIO_LOCKED);
 
-    ASSERT_EQ(mine->replace_and_unlock(*locks_, k1, token, "k1", "ONE", &unlocked), ZELIO_OK);
+    ASSERT_EQ(mine->replace_and_unlock(*locks_, k1, token, "k1", "ONE", nullptr, &unlocked), ZELIO_OK);
     EXPECT_TRUE(unlocked);
     ASSERT_EQ(theirs->lock_next_record(*other_locks, k1, &their_token, "", true, &key, &record,
                                        nullptr, nullptr),
