@@ -1,7 +1,6 @@
 #include "fix/convertdb.h"
 
 #include <algorithm>
-#include <chrono>
 #include <ctime>
 #include <string>
 #include <utility>
@@ -224,7 +223,6 @@ bool convertdb(const std::wstring& name, FixContext& context, FixOutcome* outcom
     FixOutcome local;
     FixOutcome& out = outcome != nullptr ? *outcome : local;
     out = FixOutcome{};
-    out.started = std::chrono::system_clock::now();
 
     vb_io_setDirectory(ConnHandle, L"data", L"std");
     vb_io_open(kDbFile);

@@ -1,7 +1,6 @@
 // The retention-code fix of one database.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -50,9 +49,6 @@ struct FixOutcome {
     int16_t failure_code = 0;    // the engine's code of the first failure when not fixed
     bool log_failed = false;     // the log could not be written: the walk stopped at once
     std::wstring unlogged_code;  // a code rewritten whose line could not be written, if any
-    // When convertdb began, before it selected anything: the engine's work on the database
-    // (and any history session it began there) comes after.
-    std::chrono::system_clock::time_point started;
     // The directory and prefix of the DB record, as given to the engine; empty unless found.
     std::wstring directory, prefix;
 };

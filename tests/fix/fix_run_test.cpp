@@ -1,7 +1,6 @@
 // The database list, one run over the ticked databases with its fix log, and the end messages.
 #include "fix/fix_run.h"
 
-#include <chrono>
 #include <memory>
 
 #include "app/state.h"
@@ -268,7 +267,7 @@ TEST_F(FixRunTest, DatabasesThatWereNotFixedStayTickedAndAreNamed) {
 }
 
 // Each ticked database's outcome goes to on_database_end as soon as its fix has ended: whether
-// its DB record was found, the directory and prefix it names, when the fix began, the counts.
+// its DB record was found, the directory and prefix it names, the counts.
 TEST_F(FixRunTest, EachDatabaseOutcomeIsHandedOnWhenItsFixEnds) {
     install({kStandard, kAlpha, {"GHOST", "ghost", "gho", "500A", {}, false}});
     std::vector<DatabaseLine> lines = {{L"GHOST", true}, {L"ALPHA", true}, {L"NOSUCH", true}};
@@ -281,9 +280,7 @@ TEST_F(FixRunTest, EachDatabaseOutcomeIsHandedOnWhenItsFixEnds) {
     context_.on_database_end = [&](const std::wstring& name, const FixOutcome& outcome) {
         ended.push_back({name, outcome, test::file_bytes(log_path()).size()});
     };
-    const auto before = std::chrono::system_clock::now();
     run(lines);
-    const auto after = std::chrono::system_clock::now();
 
     ASSERT_EQ(ended.size(), 3u);
     const struct {
@@ -302,11 +299,6 @@ TEST_F(FixRunTest, EachDatabaseOutcomeIsHandedOnWhenItsFixEnds) {
         EXPECT_EQ(trim_right(o.directory), expected[i].directory) << i;
         EXPECT_EQ(trim_right(o.prefix), expected[i].prefix) << i;
         EXPECT_EQ(o.rewritten, expected[i].rewritten) << i;
-        EXPECT_LE(before, o.started) << i;
-        EXPECT_LE(o.started, after) << i;
-        if (i > 0) {
-            EXPECT_LE(ended[i - 1].outcome.started, o.started) << i;
-        }
     }
     // Handed on before the next database began: ALPHA's lines were in the log, NOSUCH adds none.
     EXPECT_LT(ended[0].log_bytes, ended[1].log_bytes);
