@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "app/state.h"
 #include "cli/batch_options.h"
 #include "cli/console.h"
+#include "cli/fix_session.h"
 #include "cli/password.h"
 #include "diag/cp1252.h"
 #include "diag/general.h"
@@ -195,11 +197,35 @@ int dry_run(std::vector<DatabaseLine>& lines, cli::ErrorStream& err) {
     return status;
 }
 
+// The clause that names the history session of a database's fix: ", history session N", or
+// ", no history session" when the fix rewrote nothing or the history is off. A session that
+// cannot be looked up is said so on standard error.
+std::string session_clause(const std::wstring& name, const FixOutcome& outcome,
+                           const std::string& run_started, cli::ErrorStream& err) {
+    if (!outcome.found || outcome.rewritten == 0) return ", no history session";
+    // The engine has rewritten records of this database by now, so SQLite has been set up as
+    // the engine wants it before this first use outside the engine.
+    const cli::FixSession session =
+        cli::find_fix_session(outcome.directory, outcome.prefix, run_started);
+    if (!session.error.empty()) {
+        err.write_line("corvelmender: the history of " + shown(name) +
+                       " cannot be read: " + session.error);
+        return ", history session unknown";
+    }
+    return session.id == 0 ? ", no history session"
+                           : ", history session " + std::to_string(session.id);
+}
+
 int fix(const BatchOptions& options, std::vector<DatabaseLine>& lines, cli::ErrorStream& err) {
     Output out(err);
     cli::ConsoleProgress progress(err, "rewritten");
     FixContext context;
     context.progress = &progress;
+    std::map<std::wstring, std::string> sessions;
+    const std::string run_started = cli::history_now();
+    context.on_database_end = [&](const std::wstring& name, const FixOutcome& outcome) {
+        sessions[name] = session_clause(name, outcome, run_started, err);
+    };
     const std::wstring log_path =
         options.log_path ? *options.log_path : default_log_path(program_directory());
     std::vector<std::wstring> chosen;
@@ -212,8 +238,10 @@ int fix(const BatchOptions& options, std::vector<DatabaseLine>& lines, cli::Erro
         for (const std::wstring& name : chosen) {
             bool fixed = false;
             for (const std::wstring& f : report.fixed) fixed = fixed || f == name;
+            const auto session = sessions.find(name);
             out.line(shown(name) + (fixed ? ": fixed, " : ": not fixed (see the fix log), ") +
-                     counts(progress.find(name), "rewritten"));
+                     counts(progress.find(name), "rewritten") +
+                     (session != sessions.end() ? session->second : ""));
         }
         out.line("Fix log: " + wide_to_utf8(log_path));
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "tests/support/temp_dir.h"
@@ -122,6 +123,37 @@ std::string read_file(const std::filesystem::path& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+std::string session_on_line(const std::string& out, const std::string& name) {
+    for (const std::string& line : lines_of(out)) {
+        std::smatch match;
+        if (line.starts_with(name + ": ") &&
+            std::regex_search(line, match, std::regex(", history session ([0-9]+)$")))
+            return match[1];
+    }
+    return "";
+}
+
+std::vector<ListedSession> listed_sessions(const Installation& installation,
+                                           const BatchDatabase& db) {
+    std::vector<ListedSession> sessions;
+    const std::vector<std::string> lines =
+        lines_of(installation.zelio({"history", db.directory, db.prefix}));
+    // A heading and a row per session, the cells two blanks or more apart; or one line saying
+    // that there are none.
+    if (lines.size() < 2) return sessions;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::regex apart(" {2,}");
+        std::vector<std::string> cells(
+            std::sregex_token_iterator(lines[i].begin(), lines[i].end(), apart, -1),
+            std::sregex_token_iterator());
+        EXPECT_EQ(cells.size(), 8u) << lines[i];
+        cells.resize(8);
+        sessions.push_back(ListedSession{cells[0], cells[1], cells[2], cells[3], cells[4],
+                                         cells[5], cells[6], cells[7]});
+    }
+    return sessions;
 }
 
 void add_batch_databases(Installation& installation, std::vector<BatchDatabase>* databases) {

@@ -51,6 +51,17 @@ LoggedCodes codes_in_dry_run(const std::string& out);
 
 std::string read_file(const std::filesystem::path& path);
 
+// The history session that the batch's line for database `name` in `out` names ("NAME: ...,
+// history session N"): "N", or "" when the line names none or is missing.
+std::string session_on_line(const std::string& out, const std::string& name);
+// A session of a database's history as `zelio history DIR PREFIX` lists it.
+struct ListedSession {
+    std::string id, began, user, system_user, host, program, pid, rewrites;
+};
+// The sessions that `zelio history` lists for `db` of `installation`, oldest first.
+std::vector<ListedSession> listed_sessions(const Installation& installation,
+                                           const BatchDatabase& db);
+
 // The users and databases of the batch tests (see BatchTest::SetUp) added to `installation`,
 // and described in *databases.
 void add_batch_databases(Installation& installation, std::vector<BatchDatabase>* databases);

@@ -117,6 +117,14 @@ TEST_F(BatchServerTest, TheFixLeavesTheBytesAndTheLogThatItLeavesOnSqlite) {
               comparable_log(read_file(sqlite_log), on_sqlite));
     EXPECT_EQ(comparable_log(server.out, installation_), comparable_log(sqlite.out, on_sqlite));
     EXPECT_EQ(server.err, sqlite.err);
+    // The history on the server holds one session per database, the one its line names.
+    const LoggedCodes logged = codes_in_log(server_log);
+    for (const std::string& name : kListed) {
+        const std::vector<ListedSession> sessions = listed_sessions(installation_, database(name));
+        ASSERT_EQ(sessions.size(), 1u) << name;
+        EXPECT_EQ(session_on_line(server.out, name), sessions[0].id) << name << "\n" << server.out;
+        EXPECT_EQ(sessions[0].rewrites, std::to_string(logged.codes.at(name).size())) << name;
+    }
 }
 
 // The batch says that the standard database cannot be opened, with the engine's code, and ends

@@ -95,11 +95,55 @@ TEST_F(BatchTest, AFullFixRewritesEveryQualifyingCodeLogsItAndEndsWith0) {
         EXPECT_THAT(r.out,
                     HasSubstr(name + ": fixed, " + std::to_string(qualifying(database(name))) +
                               " retention codes rewritten, " +
-                              std::to_string(database(name).codes.size()) + " records examined\n"));
+                              std::to_string(database(name).codes.size()) +
+                              " records examined, history session "));
     }
     EXPECT_THAT(r.out, HasSubstr("Fix log: " + log_path() + "\n"));
     // The end message box, as it stands, on standard error.
     EXPECT_THAT(r.err, HasSubstr("Retention fix of Databases has completed \n"));
+}
+
+// Each database's line names the session of its history that holds the fix's rewrites, one
+// session per database with as many rewrites as the log has lines for it; a second fix (which
+// rewrites the same records again) is a new session, and its lines name that one.
+TEST_F(BatchTest, EachDatabaseLineNamesTheHistorySessionOfItsFix) {
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const std::string log = log_path("fix" + std::to_string(run) + ".log");
+        const ProcessResult r =
+            batch({"--user", "ADMIN", "--password-stdin", "--all", "--log", log});
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        const LoggedCodes logged = codes_in_log(read_file(log));
+        for (const std::string& name : kListed) {
+            const std::vector<ListedSession> sessions = listed_sessions(installation_, database(name));
+            ASSERT_EQ(sessions.size(), std::size_t(run)) << name;
+            const ListedSession& newest = sessions.back();
+            EXPECT_EQ(session_on_line(r.out, name), newest.id) << name << "\n" << r.out;
+            if (run == 2) {
+                EXPECT_NE(newest.id, sessions.front().id) << name;
+            }
+            EXPECT_EQ(newest.user, "ADMIN") << name;
+            EXPECT_EQ(newest.program, "corvelmender") << name;
+            EXPECT_EQ(newest.rewrites, std::to_string(logged.codes.at(name).size())) << name;
+        }
+    }
+}
+
+// With the history off the fix leaves no session and its lines say so; the log is the same.
+TEST_F(BatchTest, WithTheHistoryOffTheLinesSayNoHistorySession) {
+    const ProcessResult r = batch({"--user", "ADMIN", "--password-stdin", "--all", "--log",
+                                   log_path()},
+                                  "demo\n", {{"ZELIO_HISTORY", "off"}});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    for (const std::string& name : kListed) {
+        expect_fixed(stored_codes(database(name)), database(name));
+        EXPECT_THAT(r.out, HasSubstr(name + ": fixed, " + std::to_string(qualifying(database(name))) +
+                                     " retention codes rewritten, " +
+                                     std::to_string(database(name).codes.size()) +
+                                     " records examined, no history session\n"));
+        EXPECT_TRUE(listed_sessions(installation_, database(name)).empty()) << name;
+    }
+    EXPECT_EQ(codes_in_log(read_file(log_path())).order, kListed);
 }
 
 TEST_F(BatchTest, ListPrintsTheDatabasesAtVersion500AStandardFirstAndChangesNothing) {
