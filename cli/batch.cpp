@@ -198,8 +198,8 @@ int dry_run(std::vector<DatabaseLine>& lines, cli::ErrorStream& err) {
 }
 
 // The clause that names the history session of a database's fix: ", history session N", or
-// ", no history session" when the fix rewrote nothing or the history is off. A session that
-// cannot be looked up is said so on standard error.
+// ", no history session" when the fix rewrote nothing or the history is off. A history that
+// cannot be read, or lacks a session it should hold, is said so on standard error.
 std::string session_clause(const std::wstring& name, const FixOutcome& outcome,
                            const std::string& run_started, cli::ErrorStream& err) {
     if (!outcome.found || outcome.rewritten == 0) return ", no history session";
@@ -212,8 +212,13 @@ std::string session_clause(const std::wstring& name, const FixOutcome& outcome,
                        " cannot be read: " + session.error);
         return ", history session unknown";
     }
-    return session.id == 0 ? ", no history session"
-                           : ", history session " + std::to_string(session.id);
+    if (session.id == 0) {
+        if (cli::history_recorded())
+            err.write_line("corvelmender: the history of " + shown(name) + " holds no session of " +
+                           std::to_string(outcome.rewritten) + " rewrites made by this run");
+        return ", no history session";
+    }
+    return ", history session " + std::to_string(session.id);
 }
 
 int fix(const BatchOptions& options, std::vector<DatabaseLine>& lines, cli::ErrorStream& err) {

@@ -16,6 +16,10 @@ std::string history_now() {
     return zelio::history_time();
 }
 
+bool history_recorded() {
+    return zelio::history_enabled();
+}
+
 FixSession find_fix_session(const std::wstring& directory, const std::wstring& prefix,
                             const std::string& since) {
     FixSession found;

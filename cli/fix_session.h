@@ -12,6 +12,9 @@ namespace corvel::cli {
 // The present time in the history's form ("YYYY-MM-DD HH:MM:SS.mmm", UTC), as the engine takes it.
 std::string history_now();
 
+// Whether the engine records history in this process (not with ZELIO_HISTORY=off).
+bool history_recorded();
+
 struct FixSession {
     int64_t id = 0;     // the session; 0 when there is none
     std::string error;  // why the history could not be read (id is 0 then); empty otherwise
