@@ -5,8 +5,8 @@
 #include <cstring>
 #include <iostream>
 #include <map>
-#include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -76,16 +76,20 @@ int undo(const std::string& dir, const std::string& prefix, int64_t session, boo
         blocks.emplace(file, std::move(block));
     }
 
-    // For each rewrite, the records its key held before the session's older rewrites of it:
-    // a record back at any of them is as it was before this one as well.
-    std::map<std::pair<std::string, int16_t>, std::map<std::string, std::set<std::string>>> older;
-    std::vector<std::set<std::string>> earlier(rewrites.size());
+    // The rewrites of each record, oldest first: a record back at the image before an older
+    // rewrite of it is as it was before a newer one as well.
+    std::map<std::tuple<std::string, int16_t, std::string>, std::vector<size_t>> of_record;
     for (size_t i = 0; i < rewrites.size(); ++i) {
-        const RewriteEntry& r = rewrites[i];
-        auto& befores = older[{r.code, r.subtype}][r.key];
-        earlier[i] = befores;
-        if (r.before) befores.insert(padded(*r.before));
+        of_record[{rewrites[i].code, rewrites[i].subtype, rewrites[i].key}].push_back(i);
     }
+    auto as_before = [&](size_t i, const std::string& current) {
+        const RewriteEntry& r = rewrites[i];
+        for (size_t j : of_record.at({r.code, r.subtype, r.key})) {
+            if (j > i) break;
+            if (rewrites[j].before && padded(*rewrites[j].before) == current) return true;
+        }
+        return false;
+    };
 
     Counts counts;
     auto leave = [&](const RewriteEntry& r, const std::string& reason) {
@@ -121,8 +125,7 @@ int undo(const std::string& dir, const std::string& prefix, int64_t session, boo
             leave(r, "removed");
             continue;
         }
-        std::string before = padded(*r.before);
-        if (current == before || earlier[i].count(current) != 0) {
+        if (as_before(i, current)) {
             io_unlock(block.data());
             ++counts.already;
             continue;
@@ -137,7 +140,7 @@ int undo(const std::string& dir, const std::string& prefix, int64_t session, boo
             ++counts.restored;
             continue;
         }
-        set_record(&block, before);
+        set_record(&block, padded(*r.before));
         result = io_rewrite(block.data());  // commits and releases the lock
         if (result != ZELIO_OK) {
             io_unlock(block.data());

@@ -136,6 +136,14 @@ TEST_P(ZelioHistoryTest, AFixIsOneSessionWithEachOfItsRewrites) {
     RunResult unknown = zelio({"history", "data", "std", "--session", "999"});
     EXPECT_EQ(unknown.status, 1);
     EXPECT_NE(unknown.err.find("no session 999"), std::string::npos) << unknown.err;
+
+    if (!on_server()) {  // a backup of the file keeps the history with it
+        const std::string copy = root() + "/copy.sqlite";
+        ASSERT_EQ(zelio({"backup", "data", "std", copy}).status, 0);
+        RunResult count =
+            run({sqlite3_shell(), copy, "select count(*) from zelio_history_rewrites"});
+        EXPECT_EQ(count.out, std::to_string(kOld) + "\n") << count.err;
+    }
 }
 
 TEST_P(ZelioHistoryTest, UndoRestoresTheTableAndCanItselfBeUndone) {
@@ -260,6 +268,30 @@ TEST_P(ZelioHistoryTest, TheUndoOfAFixKilledHalfwayRestoresWhatItCommitted) {
     RunResult undo = zelio({"undo", "data", "std", rows[0].id});
     EXPECT_EQ(undo.status, 0) << undo.out << undo.err;
     EXPECT_EQ(dump(), before);
+}
+
+TEST_P(ZelioHistoryTest, ARecordRewrittenTwiceInASessionGoesBackToItsFirstImage) {
+    const std::string key = walk_key(2);
+    {
+        Process station({engine_worker(), "station", "data", "std", "CODE"});
+        for (std::string text : {"SECOND", "THIRD"}) {
+            station.write("lock K000002\n");
+            ASSERT_EQ(station.read_line().rfind("0 ", 0), 0u);
+            station.write("rewrite " + key + text + "\n");
+            ASSERT_EQ(station.read_line(), "0");
+        }
+    }
+    const std::string session = sessions().at(0).id;
+    ASSERT_EQ(sessions().at(0).rewrites, 2);
+
+    RunResult undo = zelio({"undo", "data", "std", session});
+    EXPECT_EQ(undo.status, 0) << undo.out << undo.err;
+    EXPECT_EQ(stored_record("CODE", key), old_form(key));
+    // Run again, the newer rewrite finds the image before the older one: nothing to do.
+    RunResult again = zelio({"undo", "data", "std", session});
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_NE(again.out.find("0 restored, 2 already as before, 0 left"), std::string::npos)
+        << again.out;
 }
 
 TEST_P(ZelioHistoryTest, AnImagelessRewriteOfTheUidFileIsLeft) {
