@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -315,7 +316,7 @@ class SqliteAdmin final : public Admin {
         return out;
     }
 
-    void rewrites(const Locator& locator, int64_t session, bool images,
+    void rewrites(const Locator& locator, int64_t session, int64_t first, int64_t last, bool images,
                   const std::function<void(const RewriteEntry&)>& each) override {
         Db db(where(locator, true), SQLITE_OPEN_READWRITE);
         ReadTransaction read(db);
@@ -323,8 +324,12 @@ class SqliteAdmin final : public Admin {
         Stmt list(db, std::string("SELECT seq, at, code, subtype, key, ") +
                           (images ? "record_before, record_after" : "NULL, NULL") +
                           " FROM zelio_history_rewrites WHERE id >= " + first_id("?1") +
-                          " AND id < " + first_id("?1 + 1") + " ORDER BY id");
+                          " + ?2 AND id <= " + first_id("?1") + " + ?3 ORDER BY id");
+        // A seq is below 2^32: beyond that, the rows of the next session begin.
+        constexpr int64_t kSeqLimit = (int64_t{1} << schema::kHistorySessionShift) - 1;
         sqlite3_bind_int64(list.get(), 1, session);
+        sqlite3_bind_int64(list.get(), 2, std::clamp<int64_t>(first, 0, kSeqLimit));
+        sqlite3_bind_int64(list.get(), 3, std::clamp<int64_t>(last, -1, kSeqLimit));
         int rc;
         while ((rc = list.step()) == SQLITE_ROW) {
             RewriteEntry e;

@@ -270,6 +270,19 @@ TEST_P(ZelioHistoryTest, TheUndoOfAFixKilledHalfwayRestoresWhatItCommitted) {
     EXPECT_EQ(dump(), before);
 }
 
+TEST_P(ZelioHistoryTest, AFixOfThousandsOfRecordsIsUndoneWhole) {
+    // More rewrites than the undo reads with their images at once.
+    std::vector<std::string> lines;
+    for (int i = kOld + kNew; i < 2600; ++i) lines.push_back(old_form(walk_key(i)));
+    load("CODE", lines);
+    const std::string before = dump();
+    fix();
+    ASSERT_EQ(sessions().at(0).rewrites, 2600 - kNew);
+    RunResult undo = zelio({"undo", "data", "std", sessions().at(0).id});
+    EXPECT_EQ(undo.status, 0) << undo.out << undo.err;
+    EXPECT_EQ(dump(), before);
+}
+
 TEST_P(ZelioHistoryTest, ARecordRewrittenTwiceInASessionGoesBackToItsFirstImage) {
     const std::string key = walk_key(2);
     {
