@@ -129,10 +129,11 @@ class Admin {
     // The sessions of the database's history, oldest first; none when the database has never
     // recorded one (its history tables may not exist yet).
     virtual std::vector<SessionEntry> sessions(const Locator& locator) = 0;
-    // The rewrites of session `session` in the order they were made (seq), with their records
-    // when `images`. Nothing for a session the history does not hold.
-    virtual void rewrites(const Locator& locator, int64_t session, bool images,
-                          const std::function<void(const RewriteEntry&)>& each) = 0;
+    // The rewrites of session `session` whose seq lies in [first, last], in the order they were
+    // made (seq), with their records when `images`, from one snapshot. Nothing for a session the
+    // history does not hold.
+    virtual void rewrites(const Locator& locator, int64_t session, int64_t first, int64_t last,
+                          bool images, const std::function<void(const RewriteEntry&)>& each) = 0;
     // Removes, in one transaction, every session that began before `before` (a time in the
     // history's form, or a prefix of one such as "2026-12-01") with its rewrites. The number of
     // sessions removed.

@@ -12,7 +12,8 @@
 //   zelio_history_sessions(id, began, user_id, os_user, host, program, pid)
 //       id: never reused, also after a prune
 //   zelio_history_rewrites(session, seq, at, code, subtype, key, record_before, record_after)
-//       primary key (session, seq); seq counts the session's rewrites from 1
+//       unique (session, seq); seq counts the session's rewrites from 1 (on SQLite the rowid
+//       `id` is made of the two)
 //
 // Times (began, at) are UTC texts "YYYY-MM-DD HH:MM:SS.mmm", which sort as they read. The texts
 // are UTF-8 (the user id converted from the engine's Windows-1252). `record_before` and

@@ -373,7 +373,7 @@ class PgAdmin final : public Admin {
         });
     }
 
-    void rewrites(const Locator& locator, int64_t session, bool images,
+    void rewrites(const Locator& locator, int64_t session, int64_t first, int64_t last, bool images,
                   const std::function<void(const RewriteEntry&)>& each) override {
         reading([&](Session& s) {
             s.exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
@@ -382,14 +382,16 @@ class PgAdmin final : public Admin {
             if (has_history(s, name)) {
                 // Through a cursor: a session of a million rewrites never sits in memory whole.
                 std::string id = std::to_string(session);
+                std::string from = std::to_string(first), to = std::to_string(last);
                 s.exec(
                     "DECLARE zelio_rewrites NO SCROLL CURSOR FOR SELECT seq, at, code, "
                     "subtype, key, " +
                         std::string(images ? "record_before, record_after"
                                            : "NULL::bytea, NULL::bytea") +
                         " FROM " + schema +
-                        ".zelio_history_rewrites WHERE session = $1::int8 ORDER BY seq",
-                    {{id}});
+                        ".zelio_history_rewrites WHERE session = $1::int8 AND seq BETWEEN "
+                        "$2::int8 AND $3::int8 ORDER BY seq",
+                    {{id}, {from}, {to}});
                 const std::string fetch =
                     "FETCH " + std::to_string(kDumpBatch) + " FROM zelio_rewrites";
                 for (;;) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -289,10 +290,15 @@ class SqliteAdmin final : public Admin {
         std::vector<SessionEntry> out;
         ReadTransaction read(db);
         if (!has_history(db)) return out;
+        // A session's rewrites are the rows of ids from its first, numbered from 1 without gaps
+        // (rows go only with their whole session): the seq of its last row counts them, found
+        // by one step down the rowid b-tree.
         Stmt list(db,
-                  "SELECT id, began, user_id, os_user, host, program, pid, (SELECT count(*) FROM "
-                  "zelio_history_rewrites r WHERE r.session = s.id) FROM zelio_history_sessions s "
-                  "ORDER BY began, id");
+                  "SELECT id, began, user_id, os_user, host, program, pid, coalesce((SELECT "
+                  "seq FROM zelio_history_rewrites r WHERE r.id >= " +
+                      first_id("s.id") + " AND r.id < " + first_id("s.id + 1") +
+                      " ORDER BY r.id DESC LIMIT 1), 0) FROM zelio_history_sessions s "
+                      "ORDER BY began, id");
         int rc;
         while ((rc = list.step()) == SQLITE_ROW) {
             SessionEntry e;
@@ -310,15 +316,20 @@ class SqliteAdmin final : public Admin {
         return out;
     }
 
-    void rewrites(const Locator& locator, int64_t session, bool images,
+    void rewrites(const Locator& locator, int64_t session, int64_t first, int64_t last, bool images,
                   const std::function<void(const RewriteEntry&)>& each) override {
         Db db(where(locator, true), SQLITE_OPEN_READWRITE);
         ReadTransaction read(db);
         if (!has_history(db)) return;
         Stmt list(db, std::string("SELECT seq, at, code, subtype, key, ") +
                           (images ? "record_before, record_after" : "NULL, NULL") +
-                          " FROM zelio_history_rewrites WHERE session = ?1 ORDER BY seq");
+                          " FROM zelio_history_rewrites WHERE id >= " + first_id("?1") +
+                          " + ?2 AND id <= " + first_id("?1") + " + ?3 ORDER BY id");
+        // A seq is below 2^32: beyond that, the rows of the next session begin.
+        constexpr int64_t kSeqLimit = (int64_t{1} << schema::kHistorySessionShift) - 1;
         sqlite3_bind_int64(list.get(), 1, session);
+        sqlite3_bind_int64(list.get(), 2, std::clamp<int64_t>(first, 0, kSeqLimit));
+        sqlite3_bind_int64(list.get(), 3, std::clamp<int64_t>(last, -1, kSeqLimit));
         int rc;
         while ((rc = list.step()) == SQLITE_ROW) {
             RewriteEntry e;
@@ -338,16 +349,24 @@ class SqliteAdmin final : public Admin {
         Db db(where(locator, true), SQLITE_OPEN_READWRITE);
         db.exec("BEGIN IMMEDIATE");  // rolled back when the Db closes without COMMIT
         if (!has_history(db)) return 0;
-        Stmt rewrites(db,
-                      "DELETE FROM zelio_history_rewrites WHERE session IN "
-                      "(SELECT id FROM zelio_history_sessions WHERE began < ?1)");
-        rewrites.bind_text(1, before);
-        if (rewrites.step() != SQLITE_DONE) throw AdminError(db.error());
-        Stmt sessions(db, "DELETE FROM zelio_history_sessions WHERE began < ?1");
-        sessions.bind_text(1, before);
-        if (sessions.step() != SQLITE_DONE) throw AdminError(db.error());
-        int64_t removed = sqlite3_changes64(db.get());
+        Stmt old(db, "SELECT id FROM zelio_history_sessions WHERE began < ?1");
+        old.bind_text(1, before);
+        std::vector<int64_t> ids;
+        int rc;
+        while ((rc = old.step()) == SQLITE_ROW) ids.push_back(old.column_int(0));
+        if (rc != SQLITE_DONE) throw AdminError(db.error());
+        Stmt rewrites(db, "DELETE FROM zelio_history_rewrites WHERE id >= " + first_id("?1") +
+                              " AND id < " + first_id("?1 + 1"));
+        Stmt sessions(db, "DELETE FROM zelio_history_sessions WHERE id = ?1");
+        for (int64_t id : ids) {
+            for (Stmt* remove : {&rewrites, &sessions}) {
+                sqlite3_bind_int64(remove->get(), 1, id);
+                if (remove->step() != SQLITE_DONE) throw AdminError(db.error());
+                remove->reset();
+            }
+        }
         db.exec("COMMIT");
+        int64_t removed = static_cast<int64_t>(ids.size());
         return removed;
     }
 
@@ -363,6 +382,11 @@ class SqliteAdmin final : public Admin {
       private:
         Db& db_;
     };
+
+    // The id of the first rewrite row of the session that `session` (SQL) names.
+    static std::string first_id(const std::string& session) {
+        return "((" + session + ") << " + std::to_string(schema::kHistorySessionShift) + ")";
+    }
 
     // Whether the database has its history tables: one made before them gets them with its
     // first recorded rewrite.

@@ -25,14 +25,19 @@ inline constexpr std::string_view kCreateFilesTable =
 
 // The history's tables (storage/history.h), made with the database and, in a database made
 // before the history, by the first rewrite that records one.
+//
+// A rewrite's row is keyed by its rowid alone, id = session * 2^32 + seq (kHistorySessionShift),
+// so that a rewrite adds one row to one table and nothing to an index: a session's rows are the
+// range of ids from session * 2^32 up, read in seq order. Rows hold two records and are larger
+// than the rows of an index b-tree keep on their page; a table b-tree keeps them whole.
+inline constexpr int kHistorySessionShift = 32;
 inline constexpr std::string_view kCreateHistorySql =
     "CREATE TABLE IF NOT EXISTS zelio_history_sessions(id INTEGER PRIMARY KEY AUTOINCREMENT, "
     "began TEXT NOT NULL, user_id TEXT NOT NULL, os_user TEXT NOT NULL, host TEXT NOT NULL, "
     "program TEXT NOT NULL, pid INTEGER NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS zelio_history_rewrites(session INTEGER NOT NULL, "
-    "seq INTEGER NOT NULL, at TEXT NOT NULL, code TEXT NOT NULL, subtype INTEGER NOT NULL, "
-    "key BLOB NOT NULL, record_before BLOB, record_after BLOB, PRIMARY KEY(session, seq)) "
-    "WITHOUT ROWID;";
+    "CREATE TABLE IF NOT EXISTS zelio_history_rewrites(id INTEGER PRIMARY KEY, "
+    "session INTEGER NOT NULL, seq INTEGER NOT NULL, at TEXT NOT NULL, code TEXT NOT NULL, "
+    "subtype INTEGER NOT NULL, key BLOB NOT NULL, record_before BLOB, record_after BLOB);";
 
 // The name as an SQL identifier, whatever bytes it holds.
 inline std::string quoted(std::string_view name) {

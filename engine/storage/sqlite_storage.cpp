@@ -247,8 +247,9 @@ class SqliteTable final : public Table {
             {&row_from_, "SELECT key, record FROM " + t + " WHERE key >= ?1 ORDER BY key LIMIT 2"},
             {&replace_, "UPDATE " + t + " SET record = ?2 WHERE key = ?1"},
             {&record_,
-             "INSERT INTO zelio_history_rewrites(session, seq, at, code, subtype, key, "
-             "record_before, record_after) SELECT ?3, ?4, ?5, ?6, ?7, key, "
+             "INSERT INTO zelio_history_rewrites(id, session, seq, at, code, subtype, key, "
+             "record_before, record_after) SELECT (?3 << " +
+                 std::to_string(schema::kHistorySessionShift) + ") + ?4, ?3, ?4, ?5, ?6, ?7, key, "
              "CASE WHEN ?8 THEN record END, CASE WHEN ?8 THEN ?2 END FROM " +
                  t + " WHERE key = ?1"},
         };

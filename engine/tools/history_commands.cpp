@@ -92,7 +92,7 @@ int history_session(const std::string& dir, const std::string& prefix, int64_t s
     Locator locator = make_locator(dir, prefix);
     std::string name = database_name(dir, prefix, true);
     std::vector<std::vector<std::string>> rows = {{"SEQ", "TIME (UTC)", "FILE", "KEY"}};
-    storage_admin().rewrites(locator, session, false, [&](const RewriteEntry& r) {
+    storage_admin().rewrites(locator, session, 1, INT64_MAX, false, [&](const RewriteEntry& r) {
         rows.push_back({std::to_string(r.seq), r.time, schema::table_name(r.code, r.subtype),
                         printable_key(r.key)});
     });

@@ -185,7 +185,9 @@ int main(int argc, char** argv) {
                 return usage_error(*command, "--to needs sqlite or postgresql, not " + to);
             }
         } else if ((a == "--session" || a == "--prune-before") && command->takes_history) {
-            if (++i == argc) return usage_error(*command, a + " needs a value");
+            if (++i == argc || argv[i][0] == '\0') {
+                return usage_error(*command, a + " needs a value");
+            }
             if (!o.session.empty() || !o.prune_before.empty()) {
                 return usage_error(*command, "--session and --prune-before are given once, alone");
             }
