@@ -1,9 +1,11 @@
 #include "bench/bench_installation.h"
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -193,11 +195,12 @@ fs::path zelio_tool() {
     return self.parent_path() / "zelio";
 }
 
-void run_zelio(const fs::path& root, const std::vector<std::string>& args) {
+ToolTimes run_zelio(const fs::path& root, const std::vector<std::string>& args) {
     const fs::path tool = zelio_tool();
     if (!fs::exists(tool))
         throw std::runtime_error(tool.string() + " is missing: build the zelio target first");
     const fs::path output = root / "zelio-output.txt";
+    const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
@@ -214,9 +217,15 @@ void run_zelio(const fs::path& root, const std::vector<std::string>& args) {
         _exit(127);
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) throw std::runtime_error("waitpid failed");
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0) {
+        if (errno != EINTR) throw std::runtime_error("wait4 failed");
     }
+    ToolTimes times;
+    times.nanoseconds =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    const auto ns = [](const timeval& t) { return t.tv_sec * 1e9 + t.tv_usec * 1e3; };
+    times.cpu_nanoseconds = ns(usage.ru_utime) + ns(usage.ru_stime);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::ifstream in(output);
         std::string text((std::istreambuf_iterator<char>(in)), {});
@@ -225,6 +234,7 @@ void run_zelio(const fs::path& root, const std::vector<std::string>& args) {
         throw std::runtime_error(command + " failed: " + text);
     }
     fs::remove(output);
+    return times;
 }
 
 void make_fix_installation(const fs::path& root, long records, int every) {

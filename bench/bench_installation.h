@@ -42,8 +42,13 @@ long make_listing_installation(const std::filesystem::path& root, int databases)
 
 // The admin tool beside the running program.
 std::filesystem::path zelio_tool();
+// What a run of the admin tool took: wall-clock and processor (user + system) time.
+struct ToolTimes {
+    double nanoseconds = 0;
+    double cpu_nanoseconds = 0;
+};
 // Runs the admin tool with ZELIO_DATA_ROOT set to `root`; throws std::runtime_error with its
 // output unless it exits with 0.
-void run_zelio(const std::filesystem::path& root, const std::vector<std::string>& args);
+ToolTimes run_zelio(const std::filesystem::path& root, const std::vector<std::string>& args);
 
 }  // namespace corvel::bench

@@ -103,40 +103,11 @@ int child_main(int argc, char** argv) {
 // `zelio undo DIR PREFIX SESSION` on the installation at `root`: its wall-clock and processor
 // time. Throws unless it exits with 0 (every record put back).
 Measurement run_undo(const fs::path& root, long session) {
-    const fs::path tool = zelio_tool();
-    const fs::path output = root / "undo-output.txt";
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        std::FILE* out = std::freopen(output.c_str(), "w", stdout);
-        if (out == nullptr || dup2(fileno(stdout), 2) < 0) _exit(127);
-        setenv("ZELIO_DATA_ROOT", root.c_str(), 1);
-        std::string args[] = {tool.string(), "undo", kBenchDirectory, kBenchPrefix,
-                              std::to_string(session)};
-        char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(),
-                        args[4].data(), nullptr};
-        execv(args[0].c_str(), argv);
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    while (wait4(pid, &status, 0, &usage) < 0) {
-        if (errno != EINTR) throw std::runtime_error("wait4 failed");
-    }
+    const ToolTimes t =
+        run_zelio(root, {"undo", kBenchDirectory, kBenchPrefix, std::to_string(session)});
     Measurement m;
-    m.nanoseconds = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() -
-                                                             start)
-                        .count();
-    const auto ns = [](const timeval& t) { return t.tv_sec * 1e9 + t.tv_usec * 1e3; };
-    m.cpu_nanoseconds = ns(usage.ru_utime) + ns(usage.ru_stime);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::ifstream in(output);
-        std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        throw std::runtime_error("zelio undo ended with status " +
-                                 std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) +
-                                 ": " + said.substr(0, 2000));
-    }
+    m.nanoseconds = t.nanoseconds;
+    m.cpu_nanoseconds = t.cpu_nanoseconds;
     return m;
 }
 
