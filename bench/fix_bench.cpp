@@ -4,6 +4,10 @@
 // runs in a child process of its own (this program again, with --child), which reports its times
 // and its peak memory (VmHWM). Every run starts from a fresh copy of the generated data, so every
 // run rewrites. Prints a table and, with --data, writes the figures for a plot.
+//
+// The plain programs keep no history of their rewrites, so the fix that is compared with them runs
+// with ZELIO_HISTORY=off; the fix as installed, with the history on, runs beside it and has a
+// column of its own (scripts/bench --history measures the history alone).
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,9 +63,10 @@ struct ChildResult {
     double peak_mb = 0;
 };
 
-enum Contender { kFix, kCommitEach, kOneTransaction, kContenders };
-const char* const kContenderNames[kContenders] = {"fix (convertdb)", "SQLite, commit each",
-                                                  "SQLite, one transaction"};
+// kFixHistory comes last so that the columns of the data file before it keep their places.
+enum Contender { kFix, kCommitEach, kOneTransaction, kFixHistory, kContenders };
+const char* const kContenderNames[kContenders] = {"fix, history off", "SQLite, commit each",
+                                                  "SQLite, one transaction", "fix, history on"};
 
 // Runs this program with --child and `args`; its one line of output is the measurement. With
 // `strace_output`, under strace -f -c writing its summary there.
@@ -162,7 +167,11 @@ int child_main(int argc, char** argv) {
     const std::string what = argc > 2 ? argv[2] : "";
     try {
         Measurement m;
-        if (what == "fix" && argc == 5) {
+        if ((what == "fix" || what == "fix-history") && argc == 5) {
+            if (what == "fix")
+                setenv("ZELIO_HISTORY", "off", 1);
+            else
+                unsetenv("ZELIO_HISTORY");
             m = program_fix(argv[3], argv[4]);
         } else if (what == "commit-each" && argc == 4) {
             m = plain_fix(argv[3], false);
@@ -263,6 +272,22 @@ struct SizeResult {
     std::string load_before, load_after;
 };
 
+// The --child arguments of contender c: the fixes work on the installation, the plain programs
+// on its database file.
+std::vector<std::string> contender_args(int c, const fs::path& run_root, const fs::path& target,
+                                        const fs::path& log) {
+    switch (c) {
+        case kFix:
+            return {"fix", run_root.string(), log.string()};
+        case kFixHistory:
+            return {"fix-history", run_root.string(), log.string()};
+        case kCommitEach:
+            return {"commit-each", target.string()};
+        default:
+            return {"one-transaction", target.string()};
+    }
+}
+
 SizeResult bench_size(const Options& o, long records, long every) {
     const fs::path base = o.work / ("n" + std::to_string(records) + "-" + std::to_string(every));
     const fs::path pristine_root = base / "pristine";
@@ -296,12 +321,7 @@ SizeResult bench_size(const Options& o, long records, long every) {
     for (int run = 0; run < result.runs; ++run) {
         for (int c = 0; c < kContenders; ++c) {
             restore(pristine, target);
-            ChildResult r;
-            if (c == kFix)
-                r = run_child({"fix", run_root.string(), log.string()});
-            else
-                r = run_child(
-                    {c == kCommitEach ? "commit-each" : "one-transaction", target.string()});
+            const ChildResult r = run_child(contender_args(c, run_root, target, log));
             if (r.measurement.examined != records || r.measurement.rewritten != qualifying)
                 throw std::runtime_error(std::string(kContenderNames[c]) + " walked " +
                                          std::to_string(r.measurement.examined) + " and rewrote " +
@@ -317,18 +337,14 @@ SizeResult bench_size(const Options& o, long records, long every) {
         }
     }
     if (digest[kFix] == before || digest[kFix] != digest[kCommitEach] ||
-        digest[kFix] != digest[kOneTransaction])
+        digest[kFix] != digest[kOneTransaction] || digest[kFix] != digest[kFixHistory])
         throw std::runtime_error("the contenders left different data behind");
     if (records <= o.syscalls) {
         result.counted = true;
         for (int c = 0; c < kContenders; ++c) {
             restore(pristine, target);
             const fs::path summary = base / "strace.txt";
-            if (c == kFix)
-                run_child({"fix", run_root.string(), log.string()}, summary.string());
-            else
-                run_child({c == kCommitEach ? "commit-each" : "one-transaction", target.string()},
-                          summary.string());
+            run_child(contender_args(c, run_root, target, log), summary.string());
             result.syscalls[c] = read_strace_summary(summary);
         }
     }
@@ -390,48 +406,57 @@ void print_results(const std::vector<SizeResult>& sizes, const ListingResult* li
     const char* sync = std::getenv("ZELIO_SYNCHRONOUS");
     std::printf("\nRetention fix, per record (median of the runs), synchronous %s\n\n",
                 sync != nullptr && strcasecmp(sync, "FULL") == 0 ? "FULL" : "NORMAL");
-    std::printf("%9s %5s %4s | %10s %10s %10s | %8s %8s | %8s %8s %8s\n", "records", "mix", "runs",
-                "fix us", "commit us", "1-tx us", "fix/c.e.", "fix/1tx", "fix MB", "c.e. MB",
-                "1-tx MB");
+    std::printf("fix: the history off, as the plain programs keep none; fix+h: the history on, "
+                "as installed\n\n");
+    std::printf("%9s %5s %4s | %9s %9s %9s %9s | %8s %8s %8s | %6s %6s %6s %6s\n", "records", "mix",
+                "runs", "fix us", "commit us", "1-tx us", "fix+h us", "fix/c.e.", "fix/1tx",
+                "fix+h/ce", "fix MB", "ce MB", "1tx MB", "fix+h");
     for (const SizeResult& r : sizes) {
-        std::printf("%9ld %5s %4d | %10.2f %10.2f %10.2f | %8.2f %8.2f | %8.1f %8.1f %8.1f\n",
-                    r.records, ("1/" + std::to_string(r.every)).c_str(), r.runs,
-                    r.per_record_ns[kFix] / 1000, r.per_record_ns[kCommitEach] / 1000,
-                    r.per_record_ns[kOneTransaction] / 1000,
-                    r.per_record_ns[kFix] / r.per_record_ns[kCommitEach],
-                    r.per_record_ns[kFix] / r.per_record_ns[kOneTransaction], r.peak_mb[kFix],
-                    r.peak_mb[kCommitEach], r.peak_mb[kOneTransaction]);
+        const double* ns = r.per_record_ns;
+        const double* mb = r.peak_mb;
+        std::printf(
+            "%9ld %5s %4d | %9.2f %9.2f %9.2f %9.2f | %8.2f %8.2f %8.2f | %6.1f %6.1f %6.1f %6.1f\n",
+            r.records, ("1/" + std::to_string(r.every)).c_str(), r.runs, ns[kFix] / 1000,
+            ns[kCommitEach] / 1000, ns[kOneTransaction] / 1000, ns[kFixHistory] / 1000,
+            ns[kFix] / ns[kCommitEach], ns[kFix] / ns[kOneTransaction],
+            ns[kFixHistory] / ns[kCommitEach], mb[kFix], mb[kCommitEach], mb[kOneTransaction],
+            mb[kFixHistory]);
     }
     std::printf("\nProcessor time (user + system) per record, median of the runs\n\n");
-    std::printf("%9s %5s      | %10s %10s %10s | %8s %8s\n", "records", "mix", "fix us",
-                "commit us", "1-tx us", "fix/c.e.", "fix/1tx");
+    std::printf("%9s %5s      | %9s %9s %9s %9s | %8s %8s %8s\n", "records", "mix", "fix us",
+                "commit us", "1-tx us", "fix+h us", "fix/c.e.", "fix/1tx", "fix+h/ce");
     for (const SizeResult& r : sizes) {
         const double* cpu = r.cpu_per_record_ns;
-        std::printf("%9ld %5s      | %10.2f %10.2f %10.2f | %8.2f %8.2f | load %s to %s\n",
+        std::printf("%9ld %5s      | %9.2f %9.2f %9.2f %9.2f | %8.2f %8.2f %8.2f | load %s to %s\n",
                     r.records, ("1/" + std::to_string(r.every)).c_str(), cpu[kFix] / 1000,
                     cpu[kCommitEach] / 1000, cpu[kOneTransaction] / 1000,
-                    cpu[kFix] / cpu[kCommitEach], cpu[kFix] / cpu[kOneTransaction],
+                    cpu[kFixHistory] / 1000, cpu[kFix] / cpu[kCommitEach],
+                    cpu[kFix] / cpu[kOneTransaction], cpu[kFixHistory] / cpu[kCommitEach],
                     r.load_before.c_str(), r.load_after.c_str());
     }
     bool any_counted = false;
     for (const SizeResult& r : sizes) any_counted = any_counted || r.counted;
     if (any_counted) {
         std::printf("\nSystem calls per record examined (strace -f -c, the whole process)\n\n");
-        std::printf("%9s %5s | %12s %12s %12s | %12s %12s %12s\n", "records", "mix", "fix all",
-                    "c.e. all", "1-tx all", "fix fcntl", "c.e. fcntl", "1-tx fcntl");
+        std::printf("%9s %5s | %9s %9s %9s %9s | %9s %9s %9s %9s\n", "records", "mix",
+                    "fix all", "c.e. all", "1-tx all", "fix+h all", "fix fcntl", "c.e. fcntl",
+                    "1-tx fcntl", "fix+h fcntl");
         for (const SizeResult& r : sizes) {
             if (!r.counted) continue;
             const double n = static_cast<double>(r.records);
-            std::printf("%9ld %5s | %12.2f %12.2f %12.2f | %12.2f %12.2f %12.2f\n", r.records,
-                        ("1/" + std::to_string(r.every)).c_str(), r.syscalls[kFix].total / n,
-                        r.syscalls[kCommitEach].total / n, r.syscalls[kOneTransaction].total / n,
-                        r.syscalls[kFix].fcntl / n, r.syscalls[kCommitEach].fcntl / n,
-                        r.syscalls[kOneTransaction].fcntl / n);
+            const Syscalls* calls = r.syscalls;
+            std::printf("%9ld %5s | %9.2f %9.2f %9.2f %9.2f | %9.2f %9.2f %9.2f %9.2f\n",
+                        r.records, ("1/" + std::to_string(r.every)).c_str(), calls[kFix].total / n,
+                        calls[kCommitEach].total / n, calls[kOneTransaction].total / n,
+                        calls[kFixHistory].total / n, calls[kFix].fcntl / n,
+                        calls[kCommitEach].fcntl / n, calls[kOneTransaction].fcntl / n,
+                        calls[kFixHistory].fcntl / n);
         }
     }
     std::printf("\nTargets\n");
     for (const SizeResult& r : sizes) {
-        std::printf("  fix / commit each at %ld, 1/%ld: %6.2f (at most 1.20)\n", r.records, r.every,
+        std::printf("  fix (history off) / commit each at %ld, 1/%ld: %6.2f (at most 1.20)\n",
+                    r.records, r.every,
                     r.per_record_ns[kFix] / r.per_record_ns[kCommitEach]);
     }
     if (sizes.size() > 1) {
@@ -461,8 +486,9 @@ void print_results(const std::vector<SizeResult>& sizes, const ListingResult* li
 
 void write_data(const fs::path& file, const std::vector<SizeResult>& sizes) {
     std::ofstream out(file, std::ios::trunc);
-    out << "# records every fix_us commit_each_us one_transaction_us fix_mb commit_each_mb "
-           "one_transaction_mb fix_cpu_us commit_each_cpu_us one_transaction_cpu_us\n";
+    out << "# records every fix_us commit_each_us one_transaction_us fix_history_us fix_mb "
+           "commit_each_mb one_transaction_mb fix_history_mb fix_cpu_us commit_each_cpu_us "
+           "one_transaction_cpu_us fix_history_cpu_us\n";
     for (const SizeResult& r : sizes) {
         out << r.records << ' ' << r.every;
         for (double ns : r.per_record_ns) out << ' ' << ns / 1000;

@@ -106,6 +106,10 @@ int write_new_table(int fd) {
     size_t owners_at, slots_at;
     size_t size = layout_size(LockTable::kOwners, slots, &owners_at, &slots_at);
     if (ftruncate(fd, static_cast<off_t>(size)) != 0) return errno;
+    // The blocks are allocated now, once, rather than one page at a time under the first writes
+    // to each page of the mapping, which the holders of record locks would pay for. Where the
+    // file system cannot, the pages are allocated as they are written, as before.
+    (void)posix_fallocate(fd, 0, static_cast<off_t>(size));
     unsigned char header[32] = {};
     uint64_t magic = LockTable::kMagic;
     uint32_t fields[4] = {LockTable::kVersion, LockTable::kOwners, slots,
@@ -269,6 +273,10 @@ Result LockTable::map(std::string* error) {
         *error = reason(path_, "cannot be mapped", errno);
         return ZELIO_IO_ERROR;
     }
+    // Every page of the table faulted in, writable, in one call, instead of a fault at the first
+    // lock taken in each page (a walk meets them all). Older kernels refuse the advice; the pages
+    // are then faulted in as they are touched.
+    (void)madvise(base, size_, MADV_POPULATE_WRITE);
     base_ = base;
     unclean_ = reinterpret_cast<std::atomic<uint32_t>*>(static_cast<char*>(base) + 64);
     owner_base_ = reinterpret_cast<Owner*>(static_cast<char*>(base) + owners_at);
