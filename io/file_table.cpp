@@ -71,12 +71,15 @@ class BlockCodec {
         use_wide(true);
     }
 
-    void encode(uint8_t* out, std::size_t size, const std::wstring& text) const {
+    // Returns whether decoding the bytes gives the text back: it is as long as its place and
+    // every character of it is one that Windows-1252 holds.
+    bool encode(uint8_t* out, std::size_t size, const std::wstring& text) const {
         const std::size_t n = std::min(size, text.size());
         const wchar_t* in = text.data();
+        bool exact = text.size() == size;
         std::size_t i = 0;
 #if defined(CORVEL_BLOCK_AVX2)
-        if (wide_) i = encode_wide(out, in, n);
+        if (wide_) i = encode_wide(out, in, n, exact);
 #endif
 #if defined(CORVEL_BLOCK_SSE2)
         // Sixteen characters at a time while they are all their own byte (below U+0100 and
@@ -98,11 +101,12 @@ class BlockCodec {
             if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(wide, in_c1), zero)) == 0xFFFF) {
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes);
             } else {
-                for (std::size_t k = i; k < i + 16; ++k) out[k] = encode(in[k]);
+                for (std::size_t k = i; k < i + 16; ++k) out[k] = encode(in[k], exact);
             }
         }
 #endif
-        for (; i < n; ++i) out[i] = encode(in[i]);
+        for (; i < n; ++i) out[i] = encode(in[i], exact);
+        return exact;
     }
 
     // Overwrites text with the bytes, reusing its storage.
@@ -156,6 +160,13 @@ class BlockCodec {
         return u < 256 ? encode_low_[u] : encode_high(c);
     }
 
+    // As above; exact becomes false when the byte does not decode to c.
+    uint8_t encode(wchar_t c, bool& exact) const {
+        const uint8_t byte = encode(c);
+        if (decode_[byte] != c) exact = false;
+        return byte;
+    }
+
     uint8_t encode_high(wchar_t c) const {
         for (const High& h : high_)
             if (h.c == c) return h.byte;
@@ -167,7 +178,7 @@ class BlockCodec {
 
     // As the SSE2 loops, thirty-two at a time: the part done, a multiple of 32.
     __attribute__((target("avx2"))) std::size_t encode_wide(uint8_t* out, const wchar_t* in,
-                                                            std::size_t n) const {
+                                                            std::size_t n, bool& exact) const {
         const __m256i high_byte = _mm256_set1_epi16(static_cast<short>(0xFF00));
         const __m256i c1_mask = _mm256_set1_epi8(static_cast<char>(0xE0));
         const __m256i c1 = _mm256_set1_epi8(static_cast<char>(0x80));
@@ -188,7 +199,7 @@ class BlockCodec {
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
                                     _mm256_permutevar8x32_epi32(bytes, order));
             } else {
-                for (std::size_t k = i; k < i + 32; ++k) out[k] = encode(in[k]);
+                for (std::size_t k = i; k < i + 32; ++k) out[k] = encode(in[k], exact);
             }
         }
         return i;
@@ -231,8 +242,8 @@ BlockCodec& block_codec() {
     return codec;
 }
 
-void put_text(EngineForm& form, std::size_t offset, std::size_t size, const std::wstring& text) {
-    block_codec().encode(form.data() + offset, size, text);
+bool put_text(EngineForm& form, std::size_t offset, std::size_t size, const std::wstring& text) {
+    return block_codec().encode(form.data() + offset, size, text);
 }
 
 void get_text(const EngineForm& form, std::size_t offset, std::size_t size, std::wstring& text) {
@@ -280,16 +291,17 @@ void vb_io_blank_record(int16_t file_no) {
     file_block(file_no).record.assign(kRecordLength, L' ');
 }
 
-EngineForm to_engine_form(const FileBlock& block) {
+EngineForm to_engine_form(const FileBlock& block, bool* exact) {
     EngineForm form{};
-    put_text(form, ZELIO_OFF_FILE_CODE, ZELIO_FILE_CODE_SIZE, block.file_code);
-    put_text(form, ZELIO_OFF_RECORD, ZELIO_RECORD_SIZE, block.record);
+    bool whole = put_text(form, ZELIO_OFF_FILE_CODE, ZELIO_FILE_CODE_SIZE, block.file_code);
+    whole = put_text(form, ZELIO_OFF_RECORD, ZELIO_RECORD_SIZE, block.record) && whole;
     put_int<int32_t>(form, ZELIO_OFF_ENGINE_LONG, block.engine_long);
     put_int<int16_t>(form, ZELIO_OFF_ENGINE_WORD, block.engine_word);
-    put_text(form, ZELIO_OFF_ENGINE_TEXT, ZELIO_ENGINE_TEXT_SIZE, block.engine_text);
+    whole = put_text(form, ZELIO_OFF_ENGINE_TEXT, ZELIO_ENGINE_TEXT_SIZE, block.engine_text) && whole;
     put_int<int16_t>(form, ZELIO_OFF_CONNECTION, block.connection);
     put_int<int16_t>(form, ZELIO_OFF_ENGINE_WORD2, block.engine_word2);
     put_int<int16_t>(form, ZELIO_OFF_SUBTYPE, block.subtype);
+    if (exact != nullptr) *exact = whole;
     return form;
 }
 

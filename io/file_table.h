@@ -51,9 +51,11 @@ void vb_io_blank_record(int16_t file_no);
 // Converts a block into a fresh engine form and back. to_engine_form writes every member (texts
 // in Windows-1252, '?' for a character it cannot hold; a text shorter than its place leaves NUL
 // bytes, a longer one is cut); from_engine_form overwrites every member from the form, so the
-// block's texts come back at their full widths.
+// block's texts come back at their full widths. With `exact`, to_engine_form also tells whether
+// from_engine_form of the form it made would leave the block exactly as it is (every text as long
+// as its place, no character turned into '?').
 using EngineForm = std::array<uint8_t, ZELIO_BLOCK_SIZE>;
-EngineForm to_engine_form(const FileBlock& block);
+EngineForm to_engine_form(const FileBlock& block, bool* exact = nullptr);
 void from_engine_form(const EngineForm& form, FileBlock& block);
 // Whether the conversions may use AVX2 where the processor has it (the default); false keeps
 // them to SSE2. Both give the same bytes; tests compare them.

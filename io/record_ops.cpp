@@ -17,16 +17,21 @@ namespace {
 
 // Marshal the block, call the engine with its address, copy everything back whatever the
 // answer. Without an engine the block is left alone and the answer is kConnectFailed.
+// Copying back a form the engine did not change, made from a block that converts exactly, would
+// give every member the value it has: that copy is left out (an unlock, a rewrite, a close).
 template <typename Call>
 int16_t block_operation(int16_t file_no, Call call) {
     FileBlock& block = file_block(file_no);
     const EngineApi* api = engine();
     if (api == nullptr) return kConnectFailed;
-    EngineForm form = to_engine_form(block);
+    bool exact = false;
+    EngineForm form = to_engine_form(block, &exact);
+    EngineForm sent = form;
     const int16_t result = call(*api, form.data());
-    from_engine_form(form, block);
+    if (!exact || form != sent) from_engine_form(form, block);
     // Records may hold a password (UID); no copy of one stays behind on the stack.
     ::explicit_bzero(form.data(), form.size());
+    ::explicit_bzero(sent.data(), sent.size());
     return result;
 }
 

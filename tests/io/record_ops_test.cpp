@@ -102,6 +102,40 @@ TEST_F(RecordOpsTest, TheBlockComesBackAsTheEngineLeftItWhateverTheAnswer) {
     }
 }
 
+// An engine that changes nothing still gives the block back in the form it took: texts at their
+// full widths, characters Windows-1252 lacks as '?'. The copy back may only be left out when
+// that changes nothing.
+TEST_F(RecordOpsTest, ABlockTheEngineLeavesAloneComesBackAsTheFormHoldsIt) {
+    struct Case {
+        const char* what;
+        std::function<void(FileBlock&)> change;
+    };
+    const Case cases[] = {
+        {"converts exactly", [](FileBlock& b) { b.record.replace(0, 3, L"\u00e9\u20ac\u0178"); }},
+        {"a character without a byte", [](FileBlock& b) { b.record[7] = L'\u4e00'; }},
+        {"a record shorter than its place", [](FileBlock& b) { b.record.resize(20); }},
+        {"a record longer than its place", [](FileBlock& b) { b.record += L"TAIL"; }},
+        {"engine text longer than its place",
+         [](FileBlock& b) { b.engine_text.assign(230, L'e'); }},
+        {"a file code without a byte", [](FileBlock& b) { b.file_code[3] = L'\u0101'; }},
+    };
+    for (const Case& c : cases) {
+        fake_.reset();
+        vb_io_blank_record(kCodeFile);
+        FileBlock& block = file_block(kCodeFile);
+        c.change(block);
+        FileBlock expected;
+        from_engine_form(to_engine_form(block), expected);
+        vb_io_unlock(kCodeFile);
+        ASSERT_EQ(fake_.entries(), std::vector<std::string>{"io_unlock"}) << c.what;
+        EXPECT_EQ(block.record, expected.record) << c.what;
+        EXPECT_EQ(block.file_code, expected.file_code) << c.what;
+        EXPECT_EQ(block.engine_text, expected.engine_text) << c.what;
+        EXPECT_EQ(block.record.size(), static_cast<std::size_t>(kRecordLength)) << c.what;
+        vb_io_init_files();
+    }
+}
+
 TEST_F(RecordOpsTest, EngineStateComesBackOnTheNextCall) {
     fake_.patch_block("io_open", ZELIO_OFF_ENGINE_WORD, std::string("\x05\x00", 2));
     vb_io_open(kCodeFile);
