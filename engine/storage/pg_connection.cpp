@@ -1,10 +1,9 @@
 #include "storage/pg_connection.h"
 
-#include <libpq-fe.h>
-
 #include <cstring>
 
 #include "storage/pg_result.h"
+#include "storage/pq_library.h"
 #include "storage/storage_error.h"
 #include "trace.h"
 #include "zelio32.h"
@@ -51,21 +50,21 @@ PgRows::~PgRows() {
 }
 
 void PgRows::reset(pg_result* result) {
-    if (result_ != nullptr) PQclear(result_);
+    if (result_ != nullptr) pq().clear(result_);
     result_ = result;
 }
 
 int PgRows::rows() const {
-    return result_ == nullptr ? 0 : PQntuples(result_);
+    return result_ == nullptr ? 0 : pq().ntuples(result_);
 }
 
 bool PgRows::null(int row, int column) const {
-    return PQgetisnull(result_, row, column) != 0;
+    return pq().get_is_null(result_, row, column) != 0;
 }
 
 std::string_view PgRows::bytes(int row, int column) const {
-    return {PQgetvalue(result_, row, column),
-            static_cast<size_t>(PQgetlength(result_, row, column))};
+    return {pq().get_value(result_, row, column),
+            static_cast<size_t>(pq().get_length(result_, row, column))};
 }
 
 int64_t PgRows::integer(int row, int column) const {
@@ -78,11 +77,18 @@ int64_t PgRows::integer(int row, int column) const {
 }
 
 int64_t PgRows::affected() const {
-    const char* n = result_ == nullptr ? "" : PQcmdTuples(result_);
+    const char* n = result_ == nullptr ? "" : pq().cmd_tuples(result_);
     return *n == '\0' ? 0 : std::strtoll(n, nullptr, 10);
 }
 
 Result PgConnection::connect(std::unique_ptr<PgConnection>* connection, std::string* error) {
+    // Without libpq no server can be reached: the same answer as for a server that is down.
+    std::string why;
+    const PqFunctions* lib = load_pq(&why);
+    if (lib == nullptr) {
+        if (error != nullptr) *error = why;
+        return storage_error(ZELIO_IO_ERROR, "the database server cannot be reached", why);
+    }
     // Nothing but these: host, port, database, user and password come from libpq's environment,
     // its service file and its password file.
     const char* keywords[] = {"keepalives",
@@ -95,18 +101,18 @@ Result PgConnection::connect(std::unique_ptr<PgConnection>* connection, std::str
     const char* values[] = {
         "1",       kKeepaliveIdle, kKeepaliveInterval, kKeepaliveCount, kUserTimeoutMs,
         "zelio32", nullptr};
-    PGconn* conn = PQconnectdbParams(keywords, values, 0);
-    if (conn == nullptr || PQstatus(conn) != CONNECTION_OK || PQsetnonblocking(conn, 0) != 0 ||
-        PQenterPipelineMode(conn) != 1) {
-        const char* pass = conn == nullptr ? nullptr : PQpass(conn);
+    PGconn* conn = lib->connectdb_params(keywords, values, 0);
+    if (conn == nullptr || lib->status(conn) != CONNECTION_OK ||
+        lib->set_nonblocking(conn, 0) != 0 || lib->enter_pipeline_mode(conn) != 1) {
+        const char* pass = conn == nullptr ? nullptr : lib->pass(conn);
         std::string text = without_password(
-            conn == nullptr ? "out of memory" : PQerrorMessage(conn), pass ? pass : "");
+            conn == nullptr ? "out of memory" : lib->error_message(conn), pass ? pass : "");
         while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
         if (error != nullptr) *error = text;
-        if (conn != nullptr) PQfinish(conn);
+        if (conn != nullptr) lib->finish(conn);
         return storage_error(ZELIO_IO_ERROR, "the database server cannot be reached", text);
     }
-    PQsetNoticeProcessor(conn, on_notice, nullptr);
+    lib->set_notice_processor(conn, on_notice, nullptr);
     connection->reset(new PgConnection(conn));
     return ZELIO_OK;
 }
@@ -116,14 +122,14 @@ PgConnection::~PgConnection() {
         trace::line(trace::kConnection, "database server session ends after " +
                                             std::to_string(round_trips_) + " round trips");
     }
-    PQfinish(conn_);
+    pq().finish(conn_);
 }
 
 std::string PgConnection::identifier(std::string_view name) const {
-    char* quoted = PQescapeIdentifier(conn_, name.data(), name.size());
+    char* quoted = pq().escape_identifier(conn_, name.data(), name.size());
     if (quoted == nullptr) return "\"\"";  // never names a table; the statement fails
     std::string out(quoted);
-    PQfreemem(quoted);
+    pq().free_memory(quoted);
     return out;
 }
 
@@ -150,15 +156,15 @@ bool PgConnection::queue(const std::string& sql, const std::vector<PgParam>& par
     if (fresh) {
         it = prepared_.emplace(sql, "zelio_" + std::to_string(prepared_.size() + 1)).first;
         unconfirmed_.push_back(sql);
-        if (PQsendPrepare(conn_, it->second.c_str(), sql.c_str(), static_cast<int>(params.size()),
-                          nullptr) != 1) {
+        if (pq().send_prepare(conn_, it->second.c_str(), sql.c_str(),
+                              static_cast<int>(params.size()), nullptr) != 1) {
             broken_ = true;
             return false;
         }
     }
-    if (PQsendQueryPrepared(conn_, it->second.c_str(), static_cast<int>(params.size()),
-                            values.data(), lengths.data(), formats.data(), 1) != 1 ||
-        PQpipelineSync(conn_) != 1) {
+    if (pq().send_query_prepared(conn_, it->second.c_str(), static_cast<int>(params.size()),
+                                 values.data(), lengths.data(), formats.data(), 1) != 1 ||
+        pq().pipeline_sync(conn_) != 1) {
         broken_ = true;
         return false;
     }
@@ -167,7 +173,7 @@ bool PgConnection::queue(const std::string& sql, const std::vector<PgParam>& par
 }
 
 Result PgConnection::fail(std::string_view sqlstate, const char* message) {
-    const char* pass = PQpass(conn_);
+    const char* pass = pq().pass(conn_);
     last_error_ = without_password(message == nullptr ? "" : message, pass ? pass : "");
     while (!last_error_.empty() && (last_error_.back() == '\n' || last_error_.back() == ' '))
         last_error_.pop_back();
@@ -179,9 +185,9 @@ Result PgConnection::fail(std::string_view sqlstate, const char* message) {
 }
 
 std::string PgConnection::server() const {
-    const char* host = PQhost(conn_);
-    const char* port = PQport(conn_);
-    const char* database = PQdb(conn_);
+    const char* host = pq().host(conn_);
+    const char* port = pq().port(conn_);
+    const char* database = pq().db(conn_);
     return std::string(host ? host : "") + ":" + (port ? port : "") + "/" +
            (database ? database : "");
 }
@@ -205,39 +211,39 @@ Result PgConnection::drain_results(PgRows* const* rows, int count) {
         bool synced = false;
         int nulls = 0;
         while (!synced) {
-            PGresult* r = PQgetResult(conn_);
+            PGresult* r = pq().get_result(conn_);
             if (r == nullptr) {
                 // Between a statement's results and its sync; twice in a row, or on a broken
                 // connection, nothing more will come.
-                if (++nulls > 1 || PQstatus(conn_) != CONNECTION_OK) {
+                if (++nulls > 1 || pq().status(conn_) != CONNECTION_OK) {
                     broken_ = true;
-                    if (result == ZELIO_OK) result = fail("", PQerrorMessage(conn_));
+                    if (result == ZELIO_OK) result = fail("", pq().error_message(conn_));
                     pending_ = 0;
                     return result;
                 }
                 continue;
             }
             nulls = 0;
-            ExecStatusType status = PQresultStatus(r);
+            ExecStatusType status = pq().result_status(r);
             if (status == PGRES_PIPELINE_SYNC) {
                 synced = true;
-                PQclear(r);
+                pq().clear(r);
             } else if (status == PGRES_PIPELINE_ABORTED) {
                 // Skipped after the failure before it (a preparation), which is reported.
-                PQclear(r);
+                pq().clear(r);
                 if (result == ZELIO_OK) result = ZELIO_IO_ERROR;
             } else if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
                 if (into != nullptr) {
                     into->reset(r);
                 } else {
-                    PQclear(r);
+                    pq().clear(r);
                 }
             } else {
-                const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
-                Result code = fail(state == nullptr ? "" : state, PQresultErrorMessage(r));
+                const char* state = pq().result_error_field(r, PG_DIAG_SQLSTATE);
+                Result code = fail(state == nullptr ? "" : state, pq().result_error_message(r));
                 if (result == ZELIO_OK) result = code;
-                PQclear(r);
-                if (PQstatus(conn_) != CONNECTION_OK) {
+                pq().clear(r);
+                if (pq().status(conn_) != CONNECTION_OK) {
                     broken_ = true;
                     pending_ = 0;
                     return result;
@@ -253,7 +259,7 @@ Result PgConnection::exec(const std::string& sql, const std::vector<PgParam>& pa
     if (rows != nullptr) rows->reset(nullptr);
     if (!queue(sql, params)) {
         pending_ = 0;
-        return fail("", PQerrorMessage(conn_));
+        return fail("", pq().error_message(conn_));
     }
     Result r = drain(&rows, 1);
     if (r == ZELIO_OK && deferred_error_ != ZELIO_OK) r = deferred_error_;
@@ -274,7 +280,7 @@ Result PgConnection::exec_batch(const std::vector<PgStatement>& statements) {
         rows.push_back(s.rows);
         if (!queue(s.sql, s.params)) {
             pending_ = 0;
-            return fail("", PQerrorMessage(conn_));
+            return fail("", pq().error_message(conn_));
         }
     }
     Result r = drain(rows.data(), static_cast<int>(rows.size()));
@@ -292,7 +298,7 @@ Result PgConnection::settle() {
 
 void PgConnection::send(const std::string& sql, const std::vector<PgParam>& params) {
     if (!queue(sql, params)) {
-        if (deferred_error_ == ZELIO_OK) deferred_error_ = fail("", PQerrorMessage(conn_));
+        if (deferred_error_ == ZELIO_OK) deferred_error_ = fail("", pq().error_message(conn_));
         return;
     }
     if (pending_ >= kMaxPending) {

@@ -64,7 +64,8 @@ class PgConnection {
     // Connects to the server that libpq's environment names (PGHOST, PGPORT, PGDATABASE,
     // PGUSER, PGSERVICE, PGPASSFILE, ...), with TCP keepalives that notice a vanished peer
     // within a minute. ZELIO_IO_ERROR when it cannot (the reason, without any password, goes to
-    // the trace at level 0 and into *error when given).
+    // the trace at level 0 and into *error when given). libpq is loaded here the first time
+    // (pq_library.h); a libpq that cannot be loaded is such a failure, its reason naming the file.
     static Result connect(std::unique_ptr<PgConnection>* connection, std::string* error = nullptr);
     ~PgConnection();  // ends the session; the round trips go to the trace at level 1
     PgConnection(const PgConnection&) = delete;
