@@ -242,7 +242,9 @@ void vb_io_set_field(const FieldInfo& info, const FieldValue& value) {
     const Span span = field_span(info, block.record.size());
     const std::size_t count = std::min(span.count, kStagingLength);
     wchar_t* out = block.record.data() + span.begin;
-    for (std::size_t i = 0; i < count; ++i) out[i] = i < chars.size() ? chars[i] : L' ';
+    const std::size_t copied = std::min(count, chars.size());
+    std::copy_n(chars.data(), copied, out);
+    std::fill_n(out + copied, count - copied, L' ');
 }
 
 FieldValue unpack_date(const std::wstring& chars) {
