@@ -145,14 +145,8 @@ RunResult run(const std::vector<std::string>& argv, const std::string& input) {
         usleep(2000);
     }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    auto slurp = [](const char* name) {
-        std::ifstream f(name, std::ios::binary);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    };
-    result.out = slurp(out_name);
-    result.err = slurp(err_name);
+    result.out = file_text(out_name);
+    result.err = file_text(err_name);
     close(out);
     close(err);
     unlink(out_name);
@@ -505,11 +499,15 @@ void EngineTest::expect_sound() {
     }
 }
 
-std::string EngineTest::trace_text() const {
-    std::ifstream f(trace_path(), std::ios::binary);
+std::string file_text(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
+}
+
+std::string EngineTest::trace_text() const {
+    return file_text(trace_path());
 }
 
 void EngineTest::load(const std::string& code, const std::vector<std::string>& lines,

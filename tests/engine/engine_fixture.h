@@ -73,6 +73,9 @@ struct RunResult {
 // minute is killed and fails the test.
 RunResult run(const std::vector<std::string>& argv, const std::string& input = "");
 
+// The whole content of a file; empty when it cannot be read.
+std::string file_text(const std::string& path);
+
 std::string zelio_tool();
 std::string engine_worker();
 std::string sqlite3_shell();

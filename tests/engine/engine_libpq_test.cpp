@@ -4,21 +4,12 @@
 #include <dlfcn.h>
 #include <stdlib.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "engine_fixture.h"
 
 namespace engine_test {
 namespace {
-
-std::string read_all(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 class EngineLibpqTest : public StorageTest {};
 
@@ -31,7 +22,7 @@ TEST_P(EngineLibpqTest, OnlyAProcessOnTheServerStorageLoadsLibpq) {
     // A working user holding a record lock: what its process has mapped, read while it runs.
     Process worker({engine_worker(), "lock", "data", "std", "CODE", "SABC"});
     ASSERT_EQ(worker.read_line(), "locked SABC");
-    const std::string maps = read_all("/proc/" + std::to_string(worker.pid()) + "/maps");
+    const std::string maps = file_text("/proc/" + std::to_string(worker.pid()) + "/maps");
     worker.kill_hard();
     ASSERT_NE(maps.find("libzelio32.so"), std::string::npos) << maps;
     EXPECT_EQ(maps.find("/libpq.so") != std::string::npos, expected) << maps;

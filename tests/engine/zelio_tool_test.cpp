@@ -16,13 +16,6 @@
 namespace engine_test {
 namespace {
 
-std::string file_text(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 class ZelioToolTest : public EngineTest {
   protected:
     RunResult zelio(std::vector<std::string> args, const std::string& input = "") {
