@@ -74,9 +74,15 @@ void append_utf8(std::string& out, char32_t c) {
 
 std::string to_cp1252(std::wstring_view text) {
     std::string out;
-    out.reserve(text.size());
-    for (wchar_t c : text) out += encode(static_cast<char32_t>(c));
+    append_cp1252(out, text);
     return out;
+}
+
+void append_cp1252(std::string& out, std::wstring_view text) {
+    const std::size_t at = out.size();
+    out.resize(at + text.size());
+    char* bytes = out.data() + at;
+    for (wchar_t c : text) *bytes++ = encode(static_cast<char32_t>(c));
 }
 
 std::wstring from_cp1252(std::string_view bytes) {

@@ -10,6 +10,8 @@ namespace corvel {
 // One byte per character; a character that Windows-1252 cannot hold becomes '?'.
 // NUL characters are kept.
 std::string to_cp1252(std::wstring_view text);
+// The same, appended to out.
+void append_cp1252(std::string& out, std::wstring_view text);
 // One character per byte; the five bytes that Windows-1252 leaves undefined map to U+0081 etc.
 // as the platform does, so every byte survives a round trip.
 std::wstring from_cp1252(std::string_view bytes);

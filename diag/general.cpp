@@ -58,7 +58,20 @@ bool IsBlank(const std::wstring& text) {
 
 bool SameText(const Value& a, const Value& b) {
     if (is_null(a) || is_null(b)) return false;
-    return to_upper(trim_right(text_form(a))) == to_upper(trim_right(text_form(b)));
+    const auto* text_a = std::get_if<std::wstring>(&a);
+    const auto* text_b = std::get_if<std::wstring>(&b);
+    if (text_a == nullptr || text_b == nullptr)
+        return to_upper(trim_right(text_form(a))) == to_upper(trim_right(text_form(b)));
+    // Two texts, as above without the copies: a walk compares two fields of every record.
+    const auto trimmed = [](const std::wstring& text) {
+        const auto last = text.find_last_not_of(L' ');
+        return last == std::wstring::npos ? 0 : last + 1;
+    };
+    const std::size_t n = trimmed(*text_a);
+    if (trimmed(*text_b) != n) return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (upper((*text_a)[i]) != upper((*text_b)[i])) return false;
+    return true;
 }
 
 void StripNulls(std::wstring& text) {

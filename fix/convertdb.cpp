@@ -1,7 +1,9 @@
 #include "fix/convertdb.h"
 
 #include <algorithm>
+#include <array>
 #include <ctime>
+#include <cwchar>
 #include <string>
 #include <utility>
 #include <variant>
@@ -43,26 +45,32 @@ struct KeptFields {
     FieldValue kind, code, description, source, sentence, custody, remarks, calc_type, security;
 };
 
-// The field's value as a text.
-FieldValue read_text(const FieldInfo& info) {
-    FieldValue value;
-    vb_io_get_field(info, value);
-    if (!std::holds_alternative<std::wstring>(value)) value = text_form(value);
-    return value;
+// The length of text without its trailing blanks.
+std::size_t without_trailing_blanks(const std::wstring& text) {
+    const auto last = text.find_last_not_of(L' ');
+    return last == std::wstring::npos ? 0 : last + 1;
 }
 
-KeptFields read_kept(FieldValue kind, FieldValue calc_type) {
-    KeptFields kept;
-    kept.kind = std::move(kind);
-    kept.calc_type = std::move(calc_type);
-    kept.code = read_text(code_code);
-    kept.description = read_text(code_description);
-    kept.source = read_text(code_source);
-    kept.sentence = read_text(code_sentence);
-    kept.custody = read_text(code_custody);
-    kept.remarks = read_text(code_remarks);
-    kept.security = read_text(code_security);
-    return kept;
+// Reads the field's value as a text into value, into the text it already holds where it holds
+// one: the walk reads the same fields record after record and keeps their storage.
+void read_text(const FieldInfo& info, FieldValue& value) {
+    if (auto* text = std::get_if<std::wstring>(&value))
+        text->clear();
+    else
+        value = Empty{};
+    vb_io_get_field(info, value);
+    if (!std::holds_alternative<std::wstring>(value)) value = text_form(value);
+}
+
+// The kept fields not read yet when a record is found to qualify (kind, code and calculation
+// type are).
+void read_rest_of_kept(KeptFields& kept) {
+    read_text(code_description, kept.description);
+    read_text(code_source, kept.source);
+    read_text(code_sentence, kept.sentence);
+    read_text(code_custody, kept.custody);
+    read_text(code_remarks, kept.remarks);
+    read_text(code_security, kept.security);
 }
 
 // The nine fields, in the order they are written back.
@@ -75,15 +83,34 @@ const FieldInfo* const kKeptInfos[] = {&code_kind,    &code_code,      &code_des
 // of blank, so that a second fix changes nothing.
 void blank_all_but_kept(int16_t file_no) {
     std::wstring& record = file_block(file_no).record;
-    const std::wstring before = record;
-    vb_io_blank_record(file_no);
-    for (const FieldInfo* info : kKeptInfos) {
-        const auto begin =
-            std::min<std::size_t>(static_cast<std::size_t>(info->offset), record.size());
-        const auto count =
-            std::min<std::size_t>(static_cast<std::size_t>(info->length), record.size() - begin);
-        record.replace(begin, count, before, begin, count);
+    if (record.size() != static_cast<std::size_t>(kRecordLength)) {
+        const std::wstring before = record;
+        vb_io_blank_record(file_no);
+        for (const FieldInfo* info : kKeptInfos) {
+            const auto begin =
+                std::min<std::size_t>(static_cast<std::size_t>(info->offset), record.size());
+            const auto count =
+                std::min<std::size_t>(static_cast<std::size_t>(info->length), record.size() - begin);
+            record.replace(begin, count, before, begin, count);
+        }
+        return;
     }
+    // In place: the characters between the kept fields become blanks.
+    std::array<std::pair<std::size_t, std::size_t>, std::size(kKeptInfos)> kept{};
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        const auto begin =
+            std::min<std::size_t>(static_cast<std::size_t>(kKeptInfos[i]->offset), record.size());
+        const auto count = std::min<std::size_t>(static_cast<std::size_t>(kKeptInfos[i]->length),
+                                                 record.size() - begin);
+        kept[i] = {begin, begin + count};
+    }
+    std::sort(kept.begin(), kept.end());
+    std::size_t at = 0;
+    for (const auto& [begin, end] : kept) {
+        if (begin > at) std::wmemset(record.data() + at, L' ', begin - at);
+        at = std::max(at, end);
+    }
+    std::wmemset(record.data() + at, L' ', record.size() - at);
 }
 
 void write_kept(const KeptFields& kept) {
@@ -179,13 +206,17 @@ class Fix {
     }
 
     void examine() {
-        FieldValue kind = read_text(code_kind);
-        last_code_ = get_text(code_code);
-        if (!SameText(kind, kKindS)) return;
-        FieldValue calc_type = read_text(code_calc_type);
-        if (!SameText(calc_type, kCalcTypeM)) return;
-        const KeptFields kept = read_kept(std::move(kind), std::move(calc_type));
-        const std::wstring shown = trim_right(std::get<std::wstring>(kept.code));
+        KeptFields& kept = kept_;
+        read_text(code_kind, kept.kind);
+        read_text(code_code, kept.code);
+        last_code_ = std::get<std::wstring>(kept.code);
+        if (!SameText(kept.kind, kKindS)) return;
+        read_text(code_calc_type, kept.calc_type);
+        if (!SameText(kept.calc_type, kCalcTypeM)) return;
+        read_rest_of_kept(kept);
+        std::wstring& shown = shown_;
+        shown.assign(std::get<std::wstring>(kept.code));
+        shown.erase(without_trailing_blanks(shown));
         if (context_.dry_run) {
             ++out_.rewritten;
             if (context_.on_code) context_.on_code(shown);
@@ -196,7 +227,8 @@ class Fix {
         vb_io_rewrite(kCodeFile);
         if (vb_io_erc == 0) {
             ++out_.rewritten;
-            log_.line(L"\t\tFixing " + shown + L" retention code");
+            line_.assign(L"\t\tFixing ").append(shown).append(L" retention code");
+            log_.line(line_);
             if (log_.failed()) out_.unlogged_code = shown;
             if (context_.on_code) context_.on_code(shown);
         } else {
@@ -215,6 +247,11 @@ class Fix {
     FixOutcome& out_;
     Writer log_;
     std::wstring last_code_;
+    // The fields of the record examined, its code as shown and its log line: the same storage
+    // record after record.
+    KeptFields kept_;
+    std::wstring shown_;
+    std::wstring line_;
 };
 
 }  // namespace

@@ -114,7 +114,9 @@ bool FixLog::fail(int code) {
 
 bool FixLog::write_line(const std::wstring& text) {
     if (fd_ < 0 || failed()) return false;
-    std::string bytes = to_cp1252(text);
+    std::string& bytes = line_;
+    bytes.clear();
+    append_cp1252(bytes, text);
     bytes += "\r\n";
     std::size_t done = 0;
     while (done < bytes.size()) {

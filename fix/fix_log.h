@@ -58,6 +58,7 @@ class FixLog {
 
     int fd_ = -1;
     off_t length_ = 0;  // the bytes of whole lines written so far
+    std::string line_;  // the line being written, kept for its storage
     bool sync_each_line_ = false;
     std::wstring failure_;
 };

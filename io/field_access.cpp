@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cstdint>
 #include <cstdlib>
+#include <cwchar>
 #include <ctime>
 #include <optional>
 #include <string_view>
@@ -19,6 +20,17 @@ namespace {
 constexpr std::size_t kStagingLength = 1024;
 const std::wstring kNoDateText = L" ";
 const std::wstring kNoDateChars(4, L'\0');
+
+// The length of chars without its trailing blanks. Text fields mostly end in long runs of
+// blanks: they are passed over four characters at a time.
+std::size_t without_trailing_blanks(std::wstring_view chars) {
+    std::size_t n = chars.size();
+    const wchar_t* p = chars.data();
+    while (n >= 4 && p[n - 1] == L' ' && p[n - 2] == L' ' && p[n - 3] == L' ' && p[n - 4] == L' ')
+        n -= 4;
+    while (n > 0 && p[n - 1] == L' ') --n;
+    return n;
+}
 
 bool unfilled(const FieldInfo& info) {
     return info.file_no == 0 && info.length == 0 && info.occurs == 0;
@@ -190,10 +202,13 @@ void vb_io_get_field(const FieldInfo& info, FieldValue& value) {
     const std::wstring_view chars(record.data() + span.begin, span.count);
     switch (info.type) {
         case kText: {
-            const auto last = chars.find_last_not_of(L' ');
-            std::wstring text(chars.substr(0, last == std::wstring_view::npos ? 0 : last + 1));
-            StripNulls(text);
-            value = std::move(text);
+            // Into the text the value may already hold, reusing its storage: a walk reads the
+            // same fields record after record.
+            const std::wstring_view kept = chars.substr(0, without_trailing_blanks(chars));
+            std::wstring* text = std::get_if<std::wstring>(&value);
+            if (text == nullptr) text = &value.emplace<std::wstring>();
+            text->assign(kept);
+            if (kept.find(L'\0') != std::wstring_view::npos) StripNulls(*text);
             break;
         }
         case kNumeric: {
@@ -243,8 +258,8 @@ void vb_io_set_field(const FieldInfo& info, const FieldValue& value) {
     const std::size_t count = std::min(span.count, kStagingLength);
     wchar_t* out = block.record.data() + span.begin;
     const std::size_t copied = std::min(count, chars.size());
-    std::copy_n(chars.data(), copied, out);
-    std::fill_n(out + copied, count - copied, L' ');
+    std::wmemcpy(out, chars.data(), copied);
+    std::wmemset(out + copied, L' ', count - copied);
 }
 
 FieldValue unpack_date(const std::wstring& chars) {
