@@ -242,8 +242,11 @@ BlockCodec& block_codec() {
     return codec;
 }
 
+// Fills all size bytes: the text's, then NULs where it is shorter than its place.
 bool put_text(EngineForm& form, std::size_t offset, std::size_t size, const std::wstring& text) {
-    return block_codec().encode(form.data() + offset, size, text);
+    const bool exact = block_codec().encode(form.data() + offset, size, text);
+    if (text.size() < size) std::memset(form.data() + offset + text.size(), 0, size - text.size());
+    return exact;
 }
 
 void get_text(const EngineForm& form, std::size_t offset, std::size_t size, std::wstring& text) {
@@ -291,8 +294,19 @@ void vb_io_blank_record(int16_t file_no) {
     file_block(file_no).record.assign(kRecordLength, L' ');
 }
 
+// The members lie back to back and fill the form: to_engine_form writes every byte.
+static_assert(ZELIO_OFF_FILE_CODE == 0 &&
+              ZELIO_OFF_RECORD == ZELIO_OFF_FILE_CODE + ZELIO_FILE_CODE_SIZE &&
+              ZELIO_OFF_ENGINE_LONG == ZELIO_OFF_RECORD + ZELIO_RECORD_SIZE &&
+              ZELIO_OFF_ENGINE_WORD == ZELIO_OFF_ENGINE_LONG + 4 &&
+              ZELIO_OFF_ENGINE_TEXT == ZELIO_OFF_ENGINE_WORD + 2 &&
+              ZELIO_OFF_CONNECTION == ZELIO_OFF_ENGINE_TEXT + ZELIO_ENGINE_TEXT_SIZE &&
+              ZELIO_OFF_ENGINE_WORD2 == ZELIO_OFF_CONNECTION + 2 &&
+              ZELIO_OFF_SUBTYPE == ZELIO_OFF_ENGINE_WORD2 + 2 &&
+              ZELIO_BLOCK_SIZE == ZELIO_OFF_SUBTYPE + 2);
+
 EngineForm to_engine_form(const FileBlock& block, bool* exact) {
-    EngineForm form{};
+    EngineForm form;
     bool whole = put_text(form, ZELIO_OFF_FILE_CODE, ZELIO_FILE_CODE_SIZE, block.file_code);
     whole = put_text(form, ZELIO_OFF_RECORD, ZELIO_RECORD_SIZE, block.record) && whole;
     put_int<int32_t>(form, ZELIO_OFF_ENGINE_LONG, block.engine_long);

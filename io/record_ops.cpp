@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -26,12 +27,18 @@ int16_t block_operation(int16_t file_no, Call call) {
     if (api == nullptr) return kConnectFailed;
     bool exact = false;
     EngineForm form = to_engine_form(block, &exact);
-    EngineForm sent = form;
-    const int16_t result = call(*api, form.data());
-    if (!exact || form != sent) from_engine_form(form, block);
+    int16_t result = 0;
+    if (exact) {
+        EngineForm sent = form;
+        result = call(*api, form.data());
+        if (form != sent) from_engine_form(form, block);
+        ::explicit_bzero(sent.data(), sent.size());
+    } else {
+        result = call(*api, form.data());
+        from_engine_form(form, block);
+    }
     // Records may hold a password (UID); no copy of one stays behind on the stack.
     ::explicit_bzero(form.data(), form.size());
-    ::explicit_bzero(sent.data(), sent.size());
     return result;
 }
 
@@ -104,11 +111,16 @@ void vb_io_next(int16_t file_no, int16_t lock) {
 }
 
 void vb_io_rewrite(int16_t file_no) {
-    vb_io_erc = block_operation(
-        file_no, [](const EngineApi& api, uint8_t* form) { return api.io_rewrite(form); });
-    // The lock goes whatever the rewrite answered; the caller wants the rewrite's answer.
-    block_operation(file_no,
-                    [](const EngineApi& api, uint8_t* form) { return api.io_unlock(form); });
+    // The lock goes whatever the rewrite answered; the caller wants the rewrite's answer. The
+    // unlock takes the block as the rewrite left it, and that block converts to the very form the
+    // rewrite left (every byte of a form converts back to itself), so both calls take that form
+    // and the block is converted back once, after both.
+    std::optional<int16_t> rewritten;
+    const int16_t result = block_operation(file_no, [&rewritten](const EngineApi& api, uint8_t* form) {
+        rewritten = api.io_rewrite(form);
+        return api.io_unlock(form);
+    });
+    vb_io_erc = rewritten.value_or(result);  // without an engine, neither call was made
 }
 
 void vb_io_unlock(int16_t file_no) {

@@ -197,6 +197,39 @@ TEST_F(RecordOpsTest, RewriteUnlocksAndKeepsTheRewritesAnswer) {
     }
 }
 
+// The unlock of a rewrite sees the block exactly as the rewrite left it, byte for byte, whether
+// or not the block converted exactly (a character without a byte goes as '?') and whether or
+// not the rewrite changed it (bytes that Windows-1252 leaves undefined included).
+TEST_F(RecordOpsTest, TheUnlockOfARewriteTakesTheBlockAsTheRewriteLeftIt) {
+    const struct {
+        std::wstring record_start;
+        std::string patch;
+    } cases[] = {{L"KEY1", ""},
+                 {L"KEY2", "\x81\x8d\x90\x9d after"},
+                 {L"K\u4e00Y3", ""},
+                 {L"K\u4e00Y4", "\x80\x81 after"}};
+    for (const auto& c : cases) {
+        fake_.reset();
+        vb_io_blank_record(kCodeFile);
+        file_block(kCodeFile).record.replace(0, c.record_start.size(), c.record_start);
+        if (!c.patch.empty()) fake_.patch_block("io_rewrite", ZELIO_OFF_ENGINE_TEXT, c.patch);
+        vb_io_rewrite(kCodeFile);
+        ASSERT_EQ(fake_.entries(), (std::vector<std::string>{"io_rewrite", "io_unlock"}));
+        const FakeCall rewrite = fake_.calls("io_rewrite").at(0);
+        const FakeCall unlock = fake_.calls("io_unlock").at(0);
+        std::vector<uint8_t> left(std::begin(rewrite.block), std::end(rewrite.block));
+        std::copy(c.patch.begin(), c.patch.end(), left.begin() + ZELIO_OFF_ENGINE_TEXT);
+        const std::vector<uint8_t> unlocked(std::begin(unlock.block), std::end(unlock.block));
+        EXPECT_EQ(unlocked, left);
+        EngineForm form;
+        std::copy(left.begin(), left.end(), form.begin());
+        FileBlock expected;
+        from_engine_form(form, expected);
+        EXPECT_EQ(file_block(kCodeFile).record, expected.record);
+        EXPECT_EQ(file_block(kCodeFile).engine_text, expected.engine_text);
+    }
+}
+
 TEST_F(RecordOpsTest, FileNumbersOutsideTheTableAreRefusedBeforeTheEngine) {
     for (const BlockOp& op : block_ops()) {
         for (int16_t file_no : {int16_t{-1}, int16_t{83}}) {
