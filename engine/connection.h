@@ -31,6 +31,7 @@ struct OpenFile {
     // locks it before reading and checks it under the lock, saving a read of its own.
     bool predicted = false;
     std::string prediction;
+    uint64_t prediction_lock = 0;  // Database::lock_key_of(prediction) while predicted
     bool has_current = false;
     std::string current_key;  // as stored
     bool locked = false;

@@ -79,12 +79,13 @@ Result Database::lock_record(const File& file, std::string_view key, uint64_t* l
     return ZELIO_OK;
 }
 
-Result Database::lock_next_record(const File& file, std::string_view lock_for, uint64_t* lock_key,
-                                  std::string_view from, bool inclusive, std::string* key,
-                                  std::string* record, std::string* following,
-                                  bool* has_following) {
-    uint64_t k = record_key(file.table_name, lock_for);
-    *lock_key = k;
+uint64_t Database::lock_key_of(const File& file, std::string_view key) {
+    return record_key(file.table_name, key);
+}
+
+Result Database::lock_next_record(const File& file, uint64_t k, std::string_view from,
+                                  bool inclusive, std::string* key, std::string* record,
+                                  std::string* following, bool* has_following) {
     auto it = record_locks_.find(k);
     if (it != record_locks_.end()) {  // held already: counted, the read alone
         Result r = file.table->next_record(from, inclusive, key, record, following, has_following);

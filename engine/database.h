@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <unordered_map>
 
@@ -53,12 +54,18 @@ class Database {
     Result lock_record(const File& file, std::string_view key, uint64_t* lock_key);
     void unlock_record(uint64_t lock_key);
 
-    // lock_record of the record `lock_for` of `file`, then the read of Table::next_record from
-    // `from`, made once the lock is held (in one exchange where the storage can). On failure
-    // the lock is as it was before the call and the outputs are unspecified.
-    Result lock_next_record(const File& file, std::string_view lock_for, uint64_t* lock_key,
-                            std::string_view from, bool inclusive, std::string* key,
-                            std::string* record, std::string* following, bool* has_following);
+    // What identifies the lock of the record `key` of `file` (the lock_key of lock_record).
+    static uint64_t lock_key_of(const File& file, std::string_view key);
+    // A hint that the lock `lock_key` is about to be taken; changes nothing.
+    void prefetch_record_lock(uint64_t lock_key) { locks_->prefetch_record(lock_key); }
+
+    // lock_record of the record whose lock is `lock_key` (lock_key_of), then the read of
+    // Table::next_record from `from`, made once the lock is held (in one exchange where the
+    // storage can). On failure the lock is as it was before the call and the outputs are
+    // unspecified.
+    Result lock_next_record(const File& file, uint64_t lock_key, std::string_view from,
+                            bool inclusive, std::string* key, std::string* record,
+                            std::string* following, bool* has_following);
     // Table::replace of `key` in `file` (with its history row when `history`), then, when it
     // succeeded, unlock_record(lock_key) (in one exchange where the storage can). *unlocked
     // tells whether this lock was given up.
@@ -78,7 +85,11 @@ class Database {
     std::unique_ptr<Locks> locks_;
     std::unique_ptr<Storage> storage_;
     std::map<std::string, std::unique_ptr<File>> files_;  // by table name
-    std::unordered_map<uint64_t, RecordLock> record_locks_;
+    // A walk locks and unlocks record after record: the map's nodes go back to this pool and
+    // are taken again from it, not from the heap. Declared before the map, which returns its
+    // nodes when destroyed.
+    std::pmr::unsynchronized_pool_resource lock_nodes_;
+    std::pmr::unordered_map<uint64_t, RecordLock> record_locks_{&lock_nodes_};
 };
 
 }  // namespace zelio

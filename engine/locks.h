@@ -38,6 +38,9 @@ class Locks {
     // time (Database counts repeated locks).
     virtual Result lock_record(uint64_t key, uint64_t* token) = 0;
     virtual void unlock_record(uint64_t key, uint64_t token) = 0;
+    // A hint that the record `key` is about to be locked, for a storage that can get ready for
+    // it; changes nothing that any call can see. Does nothing by default.
+    virtual void prefetch_record(uint64_t /*key*/) {}
 };
 
 // The slot of the file (code, subtype): distinct for every file, below 2^48.

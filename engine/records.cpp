@@ -110,18 +110,19 @@ Result Connection::next(uint8_t* b, OpenFile& f, int16_t lock) {
                 r = table.next_key(f.walk_position, f.walk_inclusive, &f.prediction);
                 if (r != ZELIO_OK) return r;
                 f.predicted = true;
+                f.prediction_lock = Database::lock_key_of(*f.file, f.prediction);
             }
-            uint64_t slot = 0;
+            const uint64_t slot = f.prediction_lock;
             bool has_following = false;
-            r = f.database->lock_next_record(*f.file, f.prediction, &slot, f.walk_position,
-                                             f.walk_inclusive, &key, &record, &f.following_scratch,
-                                             &has_following);
+            r = f.database->lock_next_record(*f.file, slot, f.walk_position, f.walk_inclusive,
+                                             &key, &record, &f.following_scratch, &has_following);
             if (r == ZELIO_LOCKED) {
                 // Refused only when the locked record really is the next one.
                 r = table.next_key(f.walk_position, f.walk_inclusive, &key);
                 if (r != ZELIO_OK) return r;
                 if (key != f.prediction) {
                     f.prediction.swap(key);
+                    f.prediction_lock = Database::lock_key_of(*f.file, f.prediction);
                     continue;
                 }
                 if (trace::enabled(trace::kLocks)) {
@@ -141,6 +142,7 @@ Result Connection::next(uint8_t* b, OpenFile& f, int16_t lock) {
             if (key != f.prediction) {  // inserted or deleted meanwhile: lock the real next one
                 f.database->unlock_record(slot);
                 f.prediction.swap(key);
+                f.prediction_lock = Database::lock_key_of(*f.file, f.prediction);
                 continue;
             }
             release_record_lock(f);
@@ -148,6 +150,12 @@ Result Connection::next(uint8_t* b, OpenFile& f, int16_t lock) {
             f.lock_key = slot;
             f.predicted = has_following;
             f.prediction.swap(f.following_scratch);
+            if (f.predicted) {
+                // The lock taken next, most likely: the storage gets ready for it while the caller
+                // works on this record.
+                f.prediction_lock = Database::lock_key_of(*f.file, f.prediction);
+                f.database->prefetch_record_lock(f.prediction_lock);
+            }
             break;
         }
     }

@@ -494,6 +494,12 @@ void LockTable::unlock(uint64_t key, uint64_t token) {
     if ((token & kTokenCounted) != 0) slot(home_of(key)).fallbacks.fetch_sub(1);
 }
 
+void LockTable::prefetch(uint64_t key) const {
+    if (!registered_) return;
+    const uint32_t home = home_of(key);
+    for (uint32_t j = 0; j < window_; ++j) __builtin_prefetch(&slot((home + j) % slots_), 1);
+}
+
 int LockTable::sweep() {
     int cleared = 0;
     std::vector<int8_t> known(owners_, 0);

@@ -91,6 +91,9 @@ class LockTable {
     // fails for another reason.
     Result lock(uint64_t key, uint64_t* token);
     void unlock(uint64_t key, uint64_t token);
+    // A hint that `key` is about to be locked: starts loading its window of slots into the
+    // processor's cache. Changes nothing; does nothing while not attached.
+    void prefetch(uint64_t key) const;
 
     // Clears every slot of a dead owner; returns how many.
     int sweep();

@@ -130,6 +130,7 @@ class SqliteLocks final : public Locks {
         return r;
     }
     void unlock_record(uint64_t key, uint64_t token) override { table_->unlock(key, token); }
+    void prefetch_record(uint64_t key) override { table_->prefetch(key); }
 
   private:
     Result set(uint64_t slot, short type) {
