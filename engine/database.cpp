@@ -18,7 +18,7 @@ Result Database::open(Backend& backend, const std::string& identity,
 
 Database::~Database() {
     // Unlocked one by one, so that a lock that found no room in the shared table leaves no trace.
-    for (const auto& [key, lock] : record_locks_) locks_->unlock_record(key, lock.token);
+    for (const RecordLock& lock : record_locks_.all()) locks_->unlock_record(lock.key, lock.token);
     files_.clear();  // tables before their storage
 }
 
@@ -65,16 +65,15 @@ void Database::release(File* file) {
 }
 
 Result Database::lock_record(const File& file, std::string_view key, uint64_t* lock_key) {
-    uint64_t k = record_key(file.table_name, key);
-    RecordLock& lock = record_locks_[k];
-    if (lock.count == 0) {
-        Result r = locks_->lock_record(k, &lock.token);
-        if (r != ZELIO_OK) {
-            record_locks_.erase(k);
-            return r;
-        }
+    const uint64_t k = lock_key_of(file, key);
+    RecordLock* lock = record_locks_.find(k);
+    if (lock == nullptr) {
+        uint64_t token = 0;
+        Result r = locks_->lock_record(k, &token);
+        if (r != ZELIO_OK) return r;
+        lock = &record_locks_.add(k, token);
     }
-    ++lock.count;
+    ++lock->count;
     *lock_key = k;
     return ZELIO_OK;
 }
@@ -86,43 +85,57 @@ uint64_t Database::lock_key_of(const File& file, std::string_view key) {
 Result Database::lock_next_record(const File& file, uint64_t k, std::string_view from,
                                   bool inclusive, std::string* key, std::string* record,
                                   std::string* following, bool* has_following) {
-    auto it = record_locks_.find(k);
-    if (it != record_locks_.end()) {  // held already: counted, the read alone
+    if (RecordLock* held = record_locks_.find(k)) {  // held already: counted, the read alone
         Result r = file.table->next_record(from, inclusive, key, record, following, has_following);
-        if (r == ZELIO_OK) ++it->second.count;
+        if (r == ZELIO_OK) ++held->count;
         return r;
     }
     uint64_t token = 0;
     Result r = file.table->lock_next_record(*locks_, k, &token, from, inclusive, key, record,
                                             following, has_following);
-    if (r == ZELIO_OK) record_locks_[k] = RecordLock{1, token};
+    if (r == ZELIO_OK) ++record_locks_.add(k, token).count;
     return r;
 }
 
 Result Database::replace_and_unlock(const File& file, uint64_t lock_key, std::string_view key,
                                     std::string_view record, HistoryWrite* history,
                                     bool* unlocked) {
-    auto it = record_locks_.find(lock_key);
-    if (it == record_locks_.end() || it->second.count > 1) {
+    RecordLock* held = record_locks_.find(lock_key);
+    if (held == nullptr || held->count > 1) {
         Result r = file.table->replace(key, record, history);
         *unlocked = r == ZELIO_OK;
         if (*unlocked) unlock_record(lock_key);
         return r;
     }
     Result r =
-        file.table->replace_and_unlock(*locks_, lock_key, it->second.token, key, record, history,
+        file.table->replace_and_unlock(*locks_, lock_key, held->token, key, record, history,
                                        unlocked);
-    if (*unlocked) record_locks_.erase(it);
+    if (*unlocked) record_locks_.erase(held);
     return r;
 }
 
 void Database::unlock_record(uint64_t lock_key) {
-    auto it = record_locks_.find(lock_key);
-    if (it == record_locks_.end()) return;
-    if (--it->second.count == 0) {
-        locks_->unlock_record(lock_key, it->second.token);
-        record_locks_.erase(it);
+    RecordLock* held = record_locks_.find(lock_key);
+    if (held == nullptr) return;
+    if (--held->count == 0) {
+        locks_->unlock_record(lock_key, held->token);
+        record_locks_.erase(held);
     }
+}
+
+Database::RecordLock* Database::HeldLocks::find(uint64_t key) {
+    for (auto it = locks_.rbegin(); it != locks_.rend(); ++it)
+        if (it->key == key) return &*it;
+    return nullptr;
+}
+
+Database::RecordLock& Database::HeldLocks::add(uint64_t key, uint64_t token) {
+    return locks_.emplace_back(RecordLock{key, 0, token});
+}
+
+void Database::HeldLocks::erase(RecordLock* lock) {
+    *lock = locks_.back();
+    locks_.pop_back();
 }
 
 }  // namespace zelio

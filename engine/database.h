@@ -6,9 +6,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <memory_resource>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include "locks.h"
 #include "storage/backend.h"
@@ -74,8 +73,24 @@ class Database {
 
   private:
     struct RecordLock {
+        uint64_t key = 0;  // Database::lock_key_of
         int count = 0;
         uint64_t token = 0;
+    };
+
+    // The record locks this connection holds. A connection mostly holds one or two at a time (a
+    // walk locks and unlocks record after record): a short list, searched from the most recent
+    // lock, costs less than a hash table. Pointers from find() and add() hold until the next
+    // add() or erase().
+    class HeldLocks {
+      public:
+        RecordLock* find(uint64_t key);
+        RecordLock& add(uint64_t key, uint64_t token);  // with a count of 0
+        void erase(RecordLock* lock);
+        const std::vector<RecordLock>& all() const { return locks_; }
+
+      private:
+        std::vector<RecordLock> locks_;
     };
 
     Database(std::unique_ptr<Locks> locks, std::unique_ptr<Storage> storage)
@@ -85,11 +100,7 @@ class Database {
     std::unique_ptr<Locks> locks_;
     std::unique_ptr<Storage> storage_;
     std::map<std::string, std::unique_ptr<File>> files_;  // by table name
-    // A walk locks and unlocks record after record: the map's nodes go back to this pool and
-    // are taken again from it, not from the heap. Declared before the map, which returns its
-    // nodes when destroyed.
-    std::pmr::unsynchronized_pool_resource lock_nodes_;
-    std::pmr::unordered_map<uint64_t, RecordLock> record_locks_{&lock_nodes_};
+    HeldLocks record_locks_;
 };
 
 }  // namespace zelio
