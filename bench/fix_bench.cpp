@@ -269,6 +269,9 @@ struct SizeResult {
     double per_record_ns[kContenders] = {};
     double cpu_per_record_ns[kContenders] = {};
     double peak_mb[kContenders] = {};
+    // The median of each run's own ratio of the fix to the commit-each run right after it: the
+    // machine's speed drifts less within a run than between runs.
+    double paired_ratio = 0;
     std::string load_before, load_after;
 };
 
@@ -353,6 +356,10 @@ SizeResult bench_size(const Options& o, long records, long every) {
         result.cpu_per_record_ns[c] = median(cpu_times[c]);
         result.peak_mb[c] = *std::max_element(peaks[c].begin(), peaks[c].end());
     }
+    std::vector<double> ratios;
+    for (int run = 0; run < result.runs; ++run)
+        ratios.push_back(times[kFix][run] / times[kCommitEach][run]);
+    result.paired_ratio = median(ratios);
     result.load_after = load_average();
     if (!o.keep) fs::remove_all(base);
     return result;
@@ -455,9 +462,10 @@ void print_results(const std::vector<SizeResult>& sizes, const ListingResult* li
     }
     std::printf("\nTargets\n");
     for (const SizeResult& r : sizes) {
-        std::printf("  fix (history off) / commit each at %ld, 1/%ld: %6.2f (at most 1.20)\n",
-                    r.records, r.every,
-                    r.per_record_ns[kFix] / r.per_record_ns[kCommitEach]);
+        std::printf("  fix (history off) / commit each at %ld, 1/%ld: %6.2f (at most 1.20); "
+                    "run by run %.2f\n",
+                    r.records, r.every, r.per_record_ns[kFix] / r.per_record_ns[kCommitEach],
+                    r.paired_ratio);
     }
     if (sizes.size() > 1) {
         const SizeResult& small = sizes.front();
