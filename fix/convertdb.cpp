@@ -39,12 +39,6 @@ std::wstring error_text(int16_t code) {
     return L": error " + std::to_wstring(code);
 }
 
-// The fields a qualifying record keeps, read as texts and written back in this order. They are
-// held as field values, so that each write takes its text as it stands, without a copy.
-struct KeptFields {
-    FieldValue kind, code, description, source, sentence, custody, remarks, calc_type, security;
-};
-
 // The length of text without its trailing blanks.
 std::size_t without_trailing_blanks(const std::wstring& text) {
     const auto last = text.find_last_not_of(L' ');
@@ -62,41 +56,33 @@ void read_text(const FieldInfo& info, FieldValue& value) {
     if (!std::holds_alternative<std::wstring>(value)) value = text_form(value);
 }
 
-// The kept fields not read yet when a record is found to qualify (kind, code and calculation
-// type are).
-void read_rest_of_kept(KeptFields& kept) {
-    read_text(code_description, kept.description);
-    read_text(code_source, kept.source);
-    read_text(code_sentence, kept.sentence);
-    read_text(code_custody, kept.custody);
-    read_text(code_remarks, kept.remarks);
-    read_text(code_security, kept.security);
-}
+// The nine fields a qualifying record keeps, in the order they are written back.
+enum Kept { kKind, kCode, kDescription, kSource, kSentence, kCustody, kRemarks, kCalcType,
+            kSecurity, kKeptCount };
+const FieldInfo* const kKeptInfos[kKeptCount] = {
+    &code_kind,    &code_code,    &code_description, &code_source,  &code_sentence,
+    &code_custody, &code_remarks, &code_calc_type,   &code_security};
 
-// The nine fields, in the order they are written back.
-const FieldInfo* const kKeptInfos[] = {&code_kind,    &code_code,      &code_description,
-                                       &code_source,  &code_sentence,  &code_custody,
-                                       &code_remarks, &code_calc_type, &code_security};
+// The kept fields' values, read as texts. They are held as field values, so that each write
+// takes its text as it stands, without a copy.
+using KeptFields = std::array<FieldValue, kKeptCount>;
+
+// Reads the kept fields not read yet when a record is found to qualify (kind, code and
+// calculation type are).
+void read_rest_of_kept(KeptFields& kept) {
+    for (int i = 0; i < kKeptCount; ++i) {
+        if (i != kKind && i != kCode && i != kCalcType) read_text(*kKeptInfos[i], kept[i]);
+    }
+}
 
 // Blanks the record except the characters of the kept fields. A kept value that cannot be
 // written back (a negative or oversized security, say) then leaves its field as it was instead
-// of blank, so that a second fix changes nothing.
+// of blank, so that a second fix changes nothing. The characters between the kept fields become
+// blanks in place; the record is its full length afterwards.
 void blank_all_but_kept(int16_t file_no) {
     std::wstring& record = file_block(file_no).record;
-    if (record.size() != static_cast<std::size_t>(kRecordLength)) {
-        const std::wstring before = record;
-        vb_io_blank_record(file_no);
-        for (const FieldInfo* info : kKeptInfos) {
-            const auto begin =
-                std::min<std::size_t>(static_cast<std::size_t>(info->offset), record.size());
-            const auto count =
-                std::min<std::size_t>(static_cast<std::size_t>(info->length), record.size() - begin);
-            record.replace(begin, count, before, begin, count);
-        }
-        return;
-    }
-    // In place: the characters between the kept fields become blanks.
-    std::array<std::pair<std::size_t, std::size_t>, std::size(kKeptInfos)> kept{};
+    record.resize(kRecordLength, L' ');
+    std::array<std::pair<std::size_t, std::size_t>, kKeptCount> kept{};
     for (std::size_t i = 0; i < kept.size(); ++i) {
         const auto begin =
             std::min<std::size_t>(static_cast<std::size_t>(kKeptInfos[i]->offset), record.size());
@@ -114,15 +100,7 @@ void blank_all_but_kept(int16_t file_no) {
 }
 
 void write_kept(const KeptFields& kept) {
-    vb_io_set_field(code_kind, kept.kind);
-    vb_io_set_field(code_code, kept.code);
-    vb_io_set_field(code_description, kept.description);
-    vb_io_set_field(code_source, kept.source);
-    vb_io_set_field(code_sentence, kept.sentence);
-    vb_io_set_field(code_custody, kept.custody);
-    vb_io_set_field(code_remarks, kept.remarks);
-    vb_io_set_field(code_calc_type, kept.calc_type);
-    vb_io_set_field(code_security, kept.security);
+    for (int i = 0; i < kKeptCount; ++i) vb_io_set_field(*kKeptInfos[i], kept[i]);
 }
 
 const FieldValue kKindS = std::wstring(L"S");
@@ -207,15 +185,15 @@ class Fix {
 
     void examine() {
         KeptFields& kept = kept_;
-        read_text(code_kind, kept.kind);
-        read_text(code_code, kept.code);
-        last_code_ = std::get<std::wstring>(kept.code);
-        if (!SameText(kept.kind, kKindS)) return;
-        read_text(code_calc_type, kept.calc_type);
-        if (!SameText(kept.calc_type, kCalcTypeM)) return;
+        read_text(code_kind, kept[kKind]);
+        read_text(code_code, kept[kCode]);
+        last_code_ = std::get<std::wstring>(kept[kCode]);
+        if (!SameText(kept[kKind], kKindS)) return;
+        read_text(code_calc_type, kept[kCalcType]);
+        if (!SameText(kept[kCalcType], kCalcTypeM)) return;
         read_rest_of_kept(kept);
         std::wstring& shown = shown_;
-        shown.assign(std::get<std::wstring>(kept.code));
+        shown.assign(std::get<std::wstring>(kept[kCode]));
         shown.erase(without_trailing_blanks(shown));
         if (context_.dry_run) {
             ++out_.rewritten;
