@@ -462,10 +462,11 @@ void print_results(const std::vector<SizeResult>& sizes, const ListingResult* li
     }
     std::printf("\nTargets\n");
     for (const SizeResult& r : sizes) {
-        std::printf("  fix (history off) / commit each at %ld, 1/%ld: %6.2f (at most 1.20); "
-                    "run by run %.2f\n",
-                    r.records, r.every, r.per_record_ns[kFix] / r.per_record_ns[kCommitEach],
-                    r.paired_ratio);
+        std::printf(
+            "  fix (history off) / commit each at %ld, 1/%ld: %6.2f (at most 1.20); "
+            "run by run %.2f\n",
+            r.records, r.every, r.per_record_ns[kFix] / r.per_record_ns[kCommitEach],
+            r.paired_ratio);
     }
     if (sizes.size() > 1) {
         const SizeResult& small = sizes.front();

@@ -107,9 +107,8 @@ Result Database::replace_and_unlock(const File& file, uint64_t lock_key, std::st
         if (*unlocked) unlock_record(lock_key);
         return r;
     }
-    Result r =
-        file.table->replace_and_unlock(*locks_, lock_key, held->token, key, record, history,
-                                       unlocked);
+    Result r = file.table->replace_and_unlock(*locks_, lock_key, held->token, key, record, history,
+                                              unlocked);
     if (*unlocked) record_locks_.erase(held);
     return r;
 }

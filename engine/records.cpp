@@ -114,8 +114,8 @@ Result Connection::next(uint8_t* b, OpenFile& f, int16_t lock) {
             }
             const uint64_t slot = f.prediction_lock;
             bool has_following = false;
-            r = f.database->lock_next_record(*f.file, slot, f.walk_position, f.walk_inclusive,
-                                             &key, &record, &f.following_scratch, &has_following);
+            r = f.database->lock_next_record(*f.file, slot, f.walk_position, f.walk_inclusive, &key,
+                                             &record, &f.following_scratch, &has_following);
             if (r == ZELIO_LOCKED) {
                 // Refused only when the locked record really is the next one.
                 r = table.next_key(f.walk_position, f.walk_inclusive, &key);

@@ -57,11 +57,21 @@ void read_text(const FieldInfo& info, FieldValue& value) {
 }
 
 // The nine fields a qualifying record keeps, in the order they are written back.
-enum Kept { kKind, kCode, kDescription, kSource, kSentence, kCustody, kRemarks, kCalcType,
-            kSecurity, kKeptCount };
-const FieldInfo* const kKeptInfos[kKeptCount] = {
-    &code_kind,    &code_code,    &code_description, &code_source,  &code_sentence,
-    &code_custody, &code_remarks, &code_calc_type,   &code_security};
+enum Kept {
+    kKind,
+    kCode,
+    kDescription,
+    kSource,
+    kSentence,
+    kCustody,
+    kRemarks,
+    kCalcType,
+    kSecurity,
+    kKeptCount
+};
+const FieldInfo* const kKeptInfos[kKeptCount] = {&code_kind,    &code_code,      &code_description,
+                                                 &code_source,  &code_sentence,  &code_custody,
+                                                 &code_remarks, &code_calc_type, &code_security};
 
 // The kept fields' values, read as texts. They are held as field values, so that each write
 // takes its text as it stands, without a copy.

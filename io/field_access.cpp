@@ -5,8 +5,8 @@
 #include <clocale>
 #include <cstdint>
 #include <cstdlib>
-#include <cwchar>
 #include <ctime>
+#include <cwchar>
 #include <optional>
 #include <string_view>
 

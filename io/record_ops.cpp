@@ -116,10 +116,11 @@ void vb_io_rewrite(int16_t file_no) {
     // rewrite left (every byte of a form converts back to itself), so both calls take that form
     // and the block is converted back once, after both.
     std::optional<int16_t> rewritten;
-    const int16_t result = block_operation(file_no, [&rewritten](const EngineApi& api, uint8_t* form) {
-        rewritten = api.io_rewrite(form);
-        return api.io_unlock(form);
-    });
+    const int16_t result =
+        block_operation(file_no, [&rewritten](const EngineApi& api, uint8_t* form) {
+            rewritten = api.io_rewrite(form);
+            return api.io_unlock(form);
+        });
     vb_io_erc = rewritten.value_or(result);  // without an engine, neither call was made
 }
 
