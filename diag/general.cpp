@@ -63,12 +63,8 @@ bool SameText(const Value& a, const Value& b) {
     if (text_a == nullptr || text_b == nullptr)
         return to_upper(trim_right(text_form(a))) == to_upper(trim_right(text_form(b)));
     // Two texts, as above without the copies: a walk compares two fields of every record.
-    const auto trimmed = [](const std::wstring& text) {
-        const auto last = text.find_last_not_of(L' ');
-        return last == std::wstring::npos ? 0 : last + 1;
-    };
-    const std::size_t n = trimmed(*text_a);
-    if (trimmed(*text_b) != n) return false;
+    const std::size_t n = trimmed_length(*text_a);
+    if (trimmed_length(*text_b) != n) return false;
     for (std::size_t i = 0; i < n; ++i)
         if (upper((*text_a)[i]) != upper((*text_b)[i])) return false;
     return true;
@@ -82,9 +78,17 @@ void ResetPointer(PointerWindow& window) {
     window.set_default_pointer();
 }
 
+std::size_t trimmed_length(std::wstring_view text) {
+    std::size_t n = text.size();
+    const wchar_t* p = text.data();
+    while (n >= 4 && p[n - 1] == L' ' && p[n - 2] == L' ' && p[n - 3] == L' ' && p[n - 4] == L' ')
+        n -= 4;
+    while (n > 0 && p[n - 1] == L' ') --n;
+    return n;
+}
+
 std::wstring trim_right(std::wstring text) {
-    const auto last = text.find_last_not_of(L' ');
-    text.erase(last == std::wstring::npos ? 0 : last + 1);
+    text.erase(trimmed_length(text));
     return text;
 }
 

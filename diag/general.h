@@ -1,7 +1,9 @@
 // The trace, message boxes and the small value helpers that every part of the program shares.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "diag/ui.h"
 #include "diag/value.h"
@@ -35,6 +37,9 @@ void ResetPointer(PointerWindow& window);
 
 // Text helpers used throughout.
 std::wstring trim_right(std::wstring text);  // trailing blanks (U+0020) removed
+// The length of text without its trailing blanks (U+0020). Texts of fields mostly end in long
+// runs of blanks: they are passed over four characters at a time.
+std::size_t trimmed_length(std::wstring_view text);
 std::wstring trim(std::wstring text);        // leading and trailing blanks removed
 std::wstring to_upper(std::wstring text);    // upper case of the Windows-1252 letters; others kept
 

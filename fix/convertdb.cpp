@@ -39,12 +39,6 @@ std::wstring error_text(int16_t code) {
     return L": error " + std::to_wstring(code);
 }
 
-// The length of text without its trailing blanks.
-std::size_t without_trailing_blanks(const std::wstring& text) {
-    const auto last = text.find_last_not_of(L' ');
-    return last == std::wstring::npos ? 0 : last + 1;
-}
-
 // Reads the field's value as a text into value, into the text it already holds where it holds
 // one: the walk reads the same fields record after record and keeps their storage.
 void read_text(const FieldInfo& info, FieldValue& value) {
@@ -204,7 +198,7 @@ class Fix {
         read_rest_of_kept(kept);
         std::wstring& shown = shown_;
         shown.assign(std::get<std::wstring>(kept[kCode]));
-        shown.erase(without_trailing_blanks(shown));
+        shown.erase(trimmed_length(shown));
         if (context_.dry_run) {
             ++out_.rewritten;
             if (context_.on_code) context_.on_code(shown);

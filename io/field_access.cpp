@@ -21,17 +21,6 @@ constexpr std::size_t kStagingLength = 1024;
 const std::wstring kNoDateText = L" ";
 const std::wstring kNoDateChars(4, L'\0');
 
-// The length of chars without its trailing blanks. Text fields mostly end in long runs of
-// blanks: they are passed over four characters at a time.
-std::size_t without_trailing_blanks(std::wstring_view chars) {
-    std::size_t n = chars.size();
-    const wchar_t* p = chars.data();
-    while (n >= 4 && p[n - 1] == L' ' && p[n - 2] == L' ' && p[n - 3] == L' ' && p[n - 4] == L' ')
-        n -= 4;
-    while (n > 0 && p[n - 1] == L' ') --n;
-    return n;
-}
-
 bool unfilled(const FieldInfo& info) {
     return info.file_no == 0 && info.length == 0 && info.occurs == 0;
 }
@@ -204,7 +193,7 @@ void vb_io_get_field(const FieldInfo& info, FieldValue& value) {
         case kText: {
             // Into the text the value may already hold, reusing its storage: a walk reads the
             // same fields record after record.
-            const std::wstring_view kept = chars.substr(0, without_trailing_blanks(chars));
+            const std::wstring_view kept = chars.substr(0, trimmed_length(chars));
             std::wstring* text = std::get_if<std::wstring>(&value);
             if (text == nullptr) text = &value.emplace<std::wstring>();
             text->assign(kept);
