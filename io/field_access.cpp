@@ -186,7 +186,7 @@ void check_field_info(const FieldInfo& info) {
 void vb_io_get_field(const FieldInfo& info, FieldValue& value) {
     check_field_info(info);
     if (unfilled(info)) return;
-    const std::wstring& record = file_block(info.file_no).record;
+    const std::wstring& record = read_block(info.file_no).record;
     const Span span = field_span(info, record.size());
     const std::wstring_view chars(record.data() + span.begin, span.count);
     switch (info.type) {

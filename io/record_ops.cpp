@@ -18,27 +18,25 @@ namespace {
 
 // Marshal the block, call the engine with its address, copy everything back whatever the
 // answer. Without an engine the block is left alone and the answer is kConnectFailed.
-// Copying back a form the engine did not change, made from a block that converts exactly, would
-// give every member the value it has: that copy is left out (an unlock, a rewrite, a close).
+//
+// The operations that only name the file and its place (a fetch of the next record, an unlock)
+// take `Form::kReuse`: the form the last exchange left is handed over as it stands while the
+// block has not been changed since. The others convert the block afresh, so that a key or a
+// record the engine is to act on always comes from the block itself.
+enum class Form { kFresh, kReuse };
+
 template <typename Call>
-int16_t block_operation(int16_t file_no, Call call) {
-    FileBlock& block = file_block(file_no);
+int16_t block_operation(int16_t file_no, Call call, Form reuse = Form::kFresh) {
+    static_cast<void>(read_block(file_no));  // the number is checked before the engine
     const EngineApi* api = engine();
     if (api == nullptr) return kConnectFailed;
-    bool exact = false;
-    EngineForm form = to_engine_form(block, &exact);
-    int16_t result = 0;
-    if (exact) {
-        EngineForm sent = form;
-        result = call(*api, form.data());
-        if (form != sent) from_engine_form(form, block);
-        ::explicit_bzero(sent.data(), sent.size());
-    } else {
-        result = call(*api, form.data());
-        from_engine_form(form, block);
-    }
-    // Records may hold a password (UID); no copy of one stays behind on the stack.
-    ::explicit_bzero(form.data(), form.size());
+    EngineForm form = engine_form_of(file_no, reuse == Form::kReuse);
+    const int16_t result = call(*api, form.data());
+    // Records of the UID file hold passwords: no copy of one is kept, on the stack or beside
+    // the block.
+    const bool secret = file_no == kUidFile;
+    take_engine_form(file_no, form, !secret);
+    if (secret) ::explicit_bzero(form.data(), form.size());
     return result;
 }
 
@@ -107,7 +105,8 @@ void vb_io_start(int16_t file_no, int16_t a, int16_t b, int16_t mode) {
 
 void vb_io_next(int16_t file_no, int16_t lock) {
     vb_io_erc = block_operation(
-        file_no, [&](const EngineApi& api, uint8_t* form) { return api.io_next(form, lock); });
+        file_no, [&](const EngineApi& api, uint8_t* form) { return api.io_next(form, lock); },
+        Form::kReuse);
 }
 
 void vb_io_rewrite(int16_t file_no) {
@@ -126,7 +125,8 @@ void vb_io_rewrite(int16_t file_no) {
 
 void vb_io_unlock(int16_t file_no) {
     vb_io_erc = block_operation(
-        file_no, [](const EngineApi& api, uint8_t* form) { return api.io_unlock(form); });
+        file_no, [](const EngineApi& api, uint8_t* form) { return api.io_unlock(form); },
+        Form::kReuse);
 }
 
 void vb_io_endstart(int16_t file_no) {

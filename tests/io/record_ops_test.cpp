@@ -5,6 +5,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "io/field_access.h"
 #include "io/file_table.h"
 #include "tests/support/engines.h"
 
@@ -227,6 +228,38 @@ TEST_F(RecordOpsTest, TheUnlockOfARewriteTakesTheBlockAsTheRewriteLeftIt) {
         from_engine_form(form, expected);
         EXPECT_EQ(file_block(kCodeFile).record, expected.record);
         EXPECT_EQ(file_block(kCodeFile).engine_text, expected.engine_text);
+    }
+}
+
+// A fetch and an unlock hand the engine the form the last exchange left while the block is
+// unchanged; whatever changed the block since, the engine gets the block as it now stands.
+TEST_F(RecordOpsTest, AFetchAndAnUnlockTakeTheBlockAsItNowStands) {
+    const FieldInfo field{20, 6, kText, 1, kCodeFile, L""};
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } cases[] = {
+        {"nothing", [] {}},
+        {"a field written", [&field] { vb_io_set_field(field, std::wstring(L"FIELD\u00e9")); }},
+        {"the record blanked", [] { vb_io_blank_record(kCodeFile); }},
+        {"a character without a byte", [] { file_block(kCodeFile).record[3] = L'\u4e00'; }},
+        {"the engine text", [] { file_block(kCodeFile).engine_text[0] = L'E'; }},
+        {"the file codes filled again", [] { vb_io_init_files(); }},
+    };
+    for (const auto& c : cases) {
+        fake_.reset();
+        fake_.patch_block("io_next", ZELIO_OFF_FILE_CODE, "NEXT");
+        fake_.patch_block("io_next", ZELIO_OFF_RECORD, "RECORD\x81\x80");
+        vb_io_next(kCodeFile, 1);
+        c.change();
+        const EngineForm expected = to_engine_form(read_block(kCodeFile));
+        vb_io_unlock(kCodeFile);
+        vb_io_next(kCodeFile, 1);
+        ASSERT_EQ(fake_.entries(), (std::vector<std::string>{"io_next", "io_unlock", "io_next"}));
+        for (const FakeCall& call : {fake_.calls("io_unlock").at(0), fake_.calls("io_next").at(1)})
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), std::begin(call.block)))
+                << c.what << ", " << call.entry;
+        vb_io_init_files();
     }
 }
 
