@@ -44,8 +44,9 @@ const std::wstring kAllConverted = L"All Dorvask 4.0 Databases have been convert
 constexpr std::size_t kUserIdWidth = 30;
 constexpr std::size_t kPasswordWidth = 10;
 
+// A name or path as standard output and standard error show it.
 std::string shown(const std::wstring& name) {
-    return wide_to_utf8(trim_right(name));
+    return wide_to_utf8(visible(trim_right(name)));
 }
 
 // Flushes standard output; false, with the reason written to standard error, when anything
@@ -108,9 +109,9 @@ class BatchFrontEnd final : public FrontEnd {
         listed_ = build_database_list(&left_out);
         for (const LeftOut& entry : left_out) {
             err_.write_line(entry.name.empty()
-                                ? "corvelmender: the list ends early: " + wide_to_utf8(entry.reason)
-                                : "corvelmender: " + wide_to_utf8(entry.name) +
-                                      " is not listed: " + wide_to_utf8(entry.reason));
+                                ? "corvelmender: the list ends early: " + shown(entry.reason)
+                                : "corvelmender: " + shown(entry.name) +
+                                      " is not listed: " + shown(entry.reason));
         }
     }
 
@@ -145,7 +146,7 @@ bool choose(const BatchOptions& options, const std::vector<std::wstring>& listed
             }
         }
         if (!known) {
-            err.write_line("corvelmender: \"" + wide_to_utf8(wanted) +
+            err.write_line("corvelmender: \"" + wide_to_utf8(visible(wanted)) +
                            "\" is not among the databases that can be fixed");
             all_known = false;
         }
@@ -173,7 +174,7 @@ int dry_run(std::vector<DatabaseLine>& lines, cli::ErrorStream& err) {
     FixContext context;
     context.dry_run = true;
     context.progress = &progress;
-    context.on_code = [&out](const std::wstring& code) { out.line("\t" + wide_to_utf8(code)); };
+    context.on_code = [&out](const std::wstring& code) { out.line("\t" + shown(code)); };
     int status = kExitOk;
     for (const DatabaseLine& line : lines) {
         if (!line.ticked) continue;
@@ -248,7 +249,7 @@ int fix(const BatchOptions& options, std::vector<DatabaseLine>& lines, cli::Erro
                      counts(progress.find(name), "rewritten") +
                      (session != sessions.end() ? session->second : ""));
         }
-        out.line("Fix log: " + wide_to_utf8(log_path));
+        out.line("Fix log: " + wide_to_utf8(visible(log_path)));
     }
     const EndMessage end = end_message(report, lines.size());
     if (!end.text.empty()) MsgBox(end.text, end.style, kEndMessageTitle);

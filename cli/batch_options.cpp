@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "diag/cp1252.h"
+#include "diag/general.h"
 
 namespace corvel::cli {
 namespace {
@@ -23,13 +24,9 @@ bool is_program_switch(std::string_view arg) {
 }
 
 // An argument as an error message quotes it: control characters (a line end, the escape of a
-// terminal sequence) shown as '?', so that the message stays one line and prints as text.
+// terminal sequence) made visible, so that the message stays one line and prints as text.
 std::string shown(std::string_view arg) {
-    std::string text(arg);
-    for (char& c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f') c = '?';
-    }
-    return text;
+    return visible_utf8(arg);
 }
 
 class Parser {

@@ -96,9 +96,9 @@ const ConsoleProgress::Database* ConsoleProgress::find(const std::wstring& name)
 void ConsoleProgress::draw() {
     if (!err_.progress() || databases_.empty()) return;
     const Database& db = databases_.back();
-    err_.draw_progress(wide_to_utf8(trim_right(db.name)) + ": " + std::to_string(db.examined) +
-                       " records examined, " + std::to_string(db.rewritten) + " " +
-                       rewritten_word_);
+    err_.draw_progress(wide_to_utf8(visible(trim_right(db.name))) + ": " +
+                       std::to_string(db.examined) + " records examined, " +
+                       std::to_string(db.rewritten) + " " + rewritten_word_);
     last_draw_ = std::chrono::steady_clock::now();
 }
 

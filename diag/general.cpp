@@ -36,13 +36,14 @@ wchar_t upper(wchar_t c) {
 void TraceMsg(const std::wstring& text) {
     const EngineApi* api = engine();
     if (api == nullptr) return;
-    std::string line = to_cp1252(text);
+    // Trace lines quote names and paths; each stays one line of plain text.
+    std::string line = to_cp1252(visible(text));
     api->TRACE_Msg8(line.data());
 }
 
 void MsgBoxTrace(const std::wstring& prompt, int buttons, const std::wstring& title) {
     if (const EngineApi* api = engine()) {
-        std::string line = to_cp1252(L"MsgBox: " + title + L": " + prompt);
+        std::string line = to_cp1252(visible(L"MsgBox: " + title + L": " + prompt));
         api->TRACE_Msg6(line.data());
     }
     user_interface().message_box(prompt, buttons, title_or_application(title));
@@ -101,6 +102,43 @@ std::wstring trim(std::wstring text) {
 std::wstring to_upper(std::wstring text) {
     std::transform(text.begin(), text.end(), text.begin(), upper);
     return text;
+}
+
+namespace {
+bool is_control(wchar_t c) {
+    return (c >= 0 && c < 0x20) || (c >= 0x7F && c < 0xA0);
+}
+}  // namespace
+
+void append_visible(std::wstring& out, std::wstring_view text) {
+    // Most texts hold no control character: they are appended as they stand.
+    if (std::none_of(text.begin(), text.end(), is_control)) {
+        out.append(text);
+        return;
+    }
+    for (const wchar_t c : text) {
+        if (!is_control(c)) {
+            out += c;
+        } else if (c == 0x7F) {
+            out += L"^?";
+        } else if (c >= 0x80) {
+            out += L"M-^";
+            out += static_cast<wchar_t>(c - 0x80 + 0x40);
+        } else {
+            out += L'^';
+            out += static_cast<wchar_t>(c + 0x40);
+        }
+    }
+}
+
+std::wstring visible(std::wstring_view text) {
+    std::wstring out;
+    append_visible(out, text);
+    return out;
+}
+
+std::string visible_utf8(std::string_view utf8) {
+    return wide_to_utf8(visible(utf8_to_wide(utf8)));
 }
 
 }  // namespace corvel

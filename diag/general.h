@@ -43,4 +43,14 @@ std::size_t trimmed_length(std::wstring_view text);
 std::wstring trim(std::wstring text);        // leading and trailing blanks removed
 std::wstring to_upper(std::wstring text);    // upper case of the Windows-1252 letters; others kept
 
+// A text from data or the command line as it is shown on a terminal or written to a log: each
+// control character in caret notation, as cat -v shows it (ESC as ^[, a line end as ^J, DEL as
+// ^?, the C1 character U+009B as M-^[), so that it can neither move the cursor, start a terminal
+// sequence nor split a line. Every other character, non-ASCII letters included, is kept.
+std::wstring visible(std::wstring_view text);
+// The same, appended to out.
+void append_visible(std::wstring& out, std::wstring_view text);
+// The same for UTF-8 text (invalid sequences become '?').
+std::string visible_utf8(std::string_view utf8);
+
 }  // namespace corvel

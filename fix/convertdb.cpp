@@ -113,23 +113,27 @@ const FieldValue kCalcTypeM = std::wstring(L"M");
 class Fix {
   public:
     Fix(const std::wstring& name, FixContext& context, FixOutcome& outcome)
-        : name_(name), context_(context), out_(outcome), log_(context.log) {}
+        : name_(name),
+          shown_name_(visible(name)),
+          context_(context),
+          out_(outcome),
+          log_(context.log) {}
 
     // Steps from the selection of the chosen database to line D; file 26 is open throughout.
     void run_selected(int16_t select_result) {
         if (context_.progress != nullptr) context_.progress->show_database(name_);
-        log_.line(L"\tFixing " + name_ + L" Database");
+        log_.line(L"\tFixing " + shown_name_ + L" Database");
         // A failed selection leaves the standard database selected: walking on would fix that.
         if (select_result != 0) {
-            fail(L"\tCould not select the " + name_ + L" Database", select_result);
+            fail(L"\tCould not select the " + shown_name_ + L" Database", select_result);
         } else if (!log_.failed()) {
             walk_code_file();
         }
         if (out_.fixed) {
-            log_.line(L"\tFix of " + name_ + L" completed at " +
+            log_.line(L"\tFix of " + shown_name_ + L" completed at " +
                       format_log_time(std::time(nullptr)));
         } else {
-            log_.line(L"\tFix of " + name_ + L" not completed at " +
+            log_.line(L"\tFix of " + shown_name_ + L" not completed at " +
                       format_log_time(std::time(nullptr)));
         }
         log_.line(L"");
@@ -145,13 +149,13 @@ class Fix {
     void walk_code_file() {
         vb_io_open(kCodeFile);
         if (vb_io_erc != 0) {
-            fail(L"\tCould not open the CODE file of " + name_, vb_io_erc);
+            fail(L"\tCould not open the CODE file of " + shown_name_, vb_io_erc);
             return;
         }
         vb_io_blank_record(kCodeFile);
         vb_io_start(kCodeFile, 0, 0, kStartFromKey);
         if (vb_io_erc != 0) {
-            fail(L"\tCould not start reading the CODE file of " + name_, vb_io_erc);
+            fail(L"\tCould not start reading the CODE file of " + shown_name_, vb_io_erc);
         } else {
             const int16_t end = walk();
             if (end == ZELIO_END_OF_FILE) {
@@ -159,8 +163,8 @@ class Fix {
             } else if (end == kLogFailed) {
                 // Nothing more can be logged: the log's failure is the reason, reported by the run.
             } else {
-                std::wstring where = L"\tCould not read the CODE file of " + name_;
-                if (!last_code_.empty()) where += L" after retention code " + last_code_;
+                std::wstring where = L"\tCould not read the CODE file of " + shown_name_;
+                if (!last_code_.empty()) where += L" after retention code " + visible(last_code_);
                 fail(where, end);
             }
         }
@@ -209,13 +213,15 @@ class Fix {
         vb_io_rewrite(kCodeFile);
         if (vb_io_erc == 0) {
             ++out_.rewritten;
-            line_.assign(L"\t\tFixing ").append(shown).append(L" retention code");
+            line_.assign(L"\t\tFixing ");
+            append_visible(line_, shown);
+            line_.append(L" retention code");
             log_.line(line_);
             if (log_.failed()) out_.unlogged_code = shown;
             if (context_.on_code) context_.on_code(shown);
         } else {
             ++out_.failed;
-            fail(L"\t\tCould not rewrite " + shown + L" retention code", vb_io_erc);
+            fail(L"\t\tCould not rewrite " + visible(shown) + L" retention code", vb_io_erc);
         }
     }
 
@@ -225,6 +231,7 @@ class Fix {
     }
 
     const std::wstring& name_;
+    const std::wstring shown_name_;  // as the log shows it
     FixContext& context_;
     FixOutcome& out_;
     Writer log_;

@@ -56,7 +56,7 @@ std::wstring joined(const std::vector<std::wstring>& names) {
     std::wstring text;
     for (const auto& name : names) {
         if (!text.empty()) text += L", ";
-        text += name;
+        append_visible(text, name);
     }
     return text;
 }
@@ -187,9 +187,9 @@ EndMessage end_message(const RunReport& report, std::size_t line_count) {
     if (const auto& failure = report.log_write_failure) {
         message.text += L"\n\nThe fix log could not be written: " + failure->reason + L".";
         if (!failure->database.empty())
-            message.text += L" The run stopped in " + failure->database + L".";
+            message.text += L" The run stopped in " + visible(failure->database) + L".";
         if (!failure->unlogged_code.empty())
-            message.text += L" Retention code " + failure->unlogged_code +
+            message.text += L" Retention code " + visible(failure->unlogged_code) +
                             L" was rewritten but is not in the log.";
         message.style = kMsgExclamation;
     }

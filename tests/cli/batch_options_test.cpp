@@ -101,8 +101,8 @@ TEST(BatchOptionsTest, UnusableCommandLinesAreRefusedWithTheirReason) {
         {{"--batch", "--user", "A", "--all", "/tmp/fix.log"},
          "unexpected argument \"/tmp/fix.log\""},
         // Control characters of a quoted argument never break the one-line message.
-        {{"--batch", "--user", "A", "--all", "LE\nGAL\r"}, "unexpected argument \"LE?GAL?\""},
-        {{"--batch", "--user", "A", "--all", "--x\x1b[2J\x7f"}, "unknown option --x?[2J?"},
+        {{"--batch", "--user", "A", "--all", "LE\nGAL\r"}, "unexpected argument \"LE^JGAL^M\""},
+        {{"--batch", "--user", "A", "--all", "--x\x1b[2J\x7f"}, "unknown option --x^[[2J^?"},
     };
     for (const RefusedCase& c : cases) {
         std::string line;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -346,6 +347,68 @@ TEST_F(BatchTest, TheLogOfTheRunBeforeIsKept) {
         0);
     EXPECT_EQ(read_file(log_path() + ".1"), first);
     EXPECT_EQ(codes_in_log(read_file(log_path())).order, std::vector<std::string>{"LEGAL"});
+}
+
+// Names from the DB file and the command line reach the terminal and the log with their control
+// characters made visible: no terminal sequence is sent, no line is split.
+class HostileNameBatchTest : public BatchTest {
+  protected:
+    // The admin tool loads one record a line: the line end goes into the stored name after.
+    void SetUp() override {
+        BatchTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(installation_.database_file("data", "std").c_str(), &db), SQLITE_OK);
+        const char* rename =
+            "UPDATE DB SET key = CAST(replace(CAST(key AS TEXT), 'NEW_LINE', 'NEW' || char(10) || "
+            "'LINE') AS BLOB), record = CAST(replace(CAST(record AS TEXT), 'NEW_LINE', 'NEW' || "
+            "char(10) || 'LINE') AS BLOB) WHERE CAST(key AS TEXT) LIKE 'NEW\\_LINE%' ESCAPE '\\'";
+        EXPECT_EQ(sqlite3_exec(db, rename, nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(db);
+        EXPECT_EQ(sqlite3_changes(db), 1);
+        sqlite3_close(db);
+    }
+    void prepare(Installation& installation) override {
+        installation.add_database("E\x1b]0;X\x07", "esc", "esc");
+        installation.add_database("NEW_LINE", "nl", "nl");
+        for (const char* prefix : {"esc", "nl"}) {
+            std::vector<std::string> codes;
+            for (int i = 0; i < 8; ++i) codes.push_back(mixed_code_record(prefix, i));
+            installation.add_records(prefix, prefix, "CODE", codes);
+        }
+    }
+};
+
+TEST_F(HostileNameBatchTest, ControlCharactersAreShownVisiblyOnTheTerminalAndInTheLog) {
+    ProcessResult r = batch({"--user", "ADMIN", "--password-stdin", "--list"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "STANDARD\nARCHIVE\nE^[]0;X^G\nLEGAL\nNEW^JLINE\n");
+
+    // An unknown name on the command line, and the list that follows it.
+    r = batch(
+        {"--user", "ADMIN", "--password-stdin", "--database", "\x1b[2J\nX", "--log", log_path()});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_THAT(r.err, HasSubstr("corvelmender: \"^[[2J^JX\" is not among the databases"));
+    EXPECT_THAT(r.err, HasSubstr("STANDARD, ARCHIVE, E^[]0;X^G, LEGAL, NEW^JLINE; nothing"));
+
+    // The fix of both: standard output, the progress, the end message and the log.
+    r = batch({"--user", "ADMIN", "--password-stdin", "--database", "NEW\nLINE", "--database",
+               "E\x1b]0;X\x07", "--log", log_path()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("\nNEW^JLINE: fixed, "));
+    EXPECT_THAT(r.out, HasSubstr("E^[]0;X^G: fixed, "));
+    const std::string log = read_file(log_path());
+    EXPECT_THAT(log, HasSubstr("\tFixing NEW^JLINE Database\r\n"));
+    EXPECT_THAT(log, HasSubstr("\tFix of E^[]0;X^G completed at "));
+    for (const std::string& text : {r.out, r.err, log}) {
+        EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+        EXPECT_EQ(text.find('\x07'), std::string::npos) << text;
+        EXPECT_EQ(text.find("NEW\nLINE"), std::string::npos) << text;
+    }
+    // The dry run prints the names and codes the same way.
+    r = batch({"--user", "ADMIN", "--password-stdin", "--database", "NEW\nLINE", "--dry-run"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("NEW^JLINE\n")) << r.out;
 }
 
 // Standard output that cannot be written is a failure, not a success.

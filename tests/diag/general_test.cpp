@@ -22,8 +22,10 @@ TEST(TraceMsg, HandsTheLineToLevelEightInWindows1252) {
     FakeEngine fake;
     TraceMsg(L"init0() Start");
     TraceMsg(L"Caf\u00e9 \u20ac \u4e2d");  // the last character has no Windows-1252 byte
-    EXPECT_EQ(fake.texts("TRACE_Msg8"),
-              (std::vector<std::string>{"init0() Start", "Caf\xe9 \x80 ?"}));
+    // A name in a trace line cannot split it or reach a terminal that shows the trace.
+    TraceMsg(L"Fixing NEW\nLINE \x1b[2J");
+    EXPECT_EQ(fake.texts("TRACE_Msg8"), (std::vector<std::string>{"init0() Start", "Caf\xe9 \x80 ?",
+                                                                  "Fixing NEW^JLINE ^[[2J"}));
     EXPECT_TRUE(fake.calls("TRACE_Msg6").empty());
 }
 
@@ -165,6 +167,29 @@ TEST(TextHelpers, TrimAndUpperCase) {
     EXPECT_EQ(to_upper(L"\u00e0\u00e9\u00f6\u00fe\u00ff\u0161\u0153\u017e"),
               L"\u00c0\u00c9\u00d6\u00de\u0178\u0160\u0152\u017d");
     EXPECT_EQ(to_upper(L"\u00df\u00b5\u00f7"), L"\u00df\u00b5\u00f7");
+}
+
+// Texts from data shown on a terminal or in a log: control characters in caret notation, every
+// other character as it is.
+TEST(TextHelpers, ControlCharactersAreMadeVisible) {
+    const struct {
+        std::wstring text, shown;
+    } cases[] = {
+        {L"LEGAL", L"LEGAL"},
+        {L"Caf\u00e9 \u20ac \u4e00 dbs\\legal ^x", L"Caf\u00e9 \u20ac \u4e00 dbs\\legal ^x"},
+        {L"E\x1b[2JX", L"E^[[2JX"},
+        {L"NEW\nLINE\r\t", L"NEW^JLINE^M^I"},
+        {std::wstring(L"a\0b", 3), L"a^@b"},
+        {L"\x7f\x1f", L"^?^_"},
+        {L"\u009b31m\u0085\u0080\u009f\u00a0", L"M-^[31mM-^EM-^@M-^_\u00a0"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(visible(c.text), c.shown);
+        std::wstring appended = L">";
+        append_visible(appended, c.text);
+        EXPECT_EQ(appended, L">" + c.shown);
+    }
+    EXPECT_EQ(visible_utf8("E\x1b]0;X\x07 \xc3\xa9\xc2\x9b"), "E^[]0;X^G \xc3\xa9M-^[");
 }
 
 // The real engine writes the lines into its trace file.
