@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <filesystem>
+#include <vector>
 
 #include "diag/cp1252.h"
 #include "diag/general.h"
@@ -40,16 +42,6 @@ std::wstring in_directory(std::wstring dir) {
     return dir + L'/' + kLogName;
 }
 
-// What stands at path, unless it is a regular file or nothing: then "".
-std::wstring refusal(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? L"" : system_text(errno);
-    if (S_ISREG(st.st_mode)) return L"";
-    if (S_ISDIR(st.st_mode)) return system_text(EISDIR);
-    if (S_ISLNK(st.st_mode)) return L"Is a symbolic link, not a regular file";
-    return L"Not a regular file";
-}
-
 bool sync_each_line() {
     const char* sync = std::getenv("ZELIO_SYNCHRONOUS");
     return sync != nullptr && ::strcasecmp(sync, "FULL") == 0;
@@ -74,22 +66,153 @@ FixLog::~FixLog() {
     close();
 }
 
+namespace {
+
+std::string parent_of(const std::string& path) {
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    return parent.empty() ? std::string(".") : parent.string();
+}
+
+bool in_group(gid_t gid) {
+    if (gid == ::getegid()) return true;
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0) return false;
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    const int n = ::getgroups(count, groups.data());
+    return n > 0 && std::find(groups.begin(), groups.begin() + n, gid) != groups.begin() + n;
+}
+
+// A new file can be given the owner and group of the one it replaces.
+bool can_give_owner(const struct stat& old) {
+    const uid_t euid = ::geteuid();
+    return euid == 0 || (old.st_uid == euid && in_group(old.st_gid));
+}
+
+// The open file is the one the checks looked at, and of a kind that is written.
+bool same_file(int fd, const struct stat& expected) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    return st.st_dev == expected.st_dev && st.st_ino == expected.st_ino &&
+           (st.st_mode & S_IFMT) == (expected.st_mode & S_IFMT);
+}
+
+// Opens what stands at path without creating anything: an existing regular file (emptied) or a
+// character device. With follow, a symbolic link at path leads to it. O_NONBLOCK keeps a FIFO put
+// there since the checks from blocking the open; the descriptor is made blocking again after.
+int open_existing(const std::string& path, const struct stat& expected, bool follow,
+                  std::wstring& reason) {
+    const int fd = ::open(path.c_str(),
+                          O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+    if (fd < 0) {
+        reason = system_text(errno);
+        return -1;
+    }
+    int failure = 0;
+    if (!same_file(fd, expected)) {
+        failure = EAGAIN;
+        reason = L"The file was replaced while it was opened";
+    } else if (const int flags = ::fcntl(fd, F_GETFL);
+               flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        failure = errno;
+    } else if (S_ISREG(expected.st_mode) && ::ftruncate(fd, 0) != 0) {
+        failure = errno;
+    }
+    if (failure == 0) return fd;
+    if (reason.empty()) reason = system_text(failure);
+    ::close(fd);
+    return -1;
+}
+
+// Moves the earlier logs aside and creates the new one with the mode, owner and group of old
+// (when given). O_EXCL and O_NOFOLLOW: whatever appeared at the path since the checks is not
+// written through.
+int create_new(const std::string& path, const struct stat* old, std::wstring& reason) {
+    if (old != nullptr && !rotate_logs(path)) {
+        reason = system_text(errno);
+        return -1;
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          old != nullptr ? 0600 : 0666);
+    if (fd < 0) {
+        reason = system_text(errno);
+        return -1;
+    }
+    if (old == nullptr) return fd;
+    struct stat st {};
+    const bool kept = ::fstat(fd, &st) == 0 &&
+                      ((st.st_uid == old->st_uid && st.st_gid == old->st_gid) ||
+                       ::fchown(fd, old->st_uid, old->st_gid) == 0) &&
+                      ::fchmod(fd, old->st_mode & 0777) == 0;
+    if (kept) return fd;
+    reason = system_text(errno);
+    ::close(fd);
+    ::unlink(path.c_str());
+    return -1;
+}
+
+// The descriptor of the log at path, or -1 with the reason.
+int open_log_file(const std::string& path, std::wstring& reason) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) {
+            reason = system_text(errno);
+            return -1;
+        }
+        return create_new(path, nullptr, reason);
+    }
+    const std::wstring shown = visible(utf8_to_wide(path));
+    if (S_ISLNK(st.st_mode)) {
+        // Written through, never created through: the earlier log stays where the link leads,
+        // and no log is kept beside it.
+        struct stat target {};
+        if (::stat(path.c_str(), &target) != 0) {
+            reason = errno == ENOENT ? L"Is a symbolic link to a file that does not exist"
+                                     : system_text(errno);
+            return -1;
+        }
+        if (!S_ISREG(target.st_mode) && !S_ISCHR(target.st_mode)) {
+            reason = L"Is a symbolic link, not to a regular file";
+            return -1;
+        }
+        const int fd = open_existing(path, target, true, reason);
+        if (fd >= 0 && S_ISREG(target.st_mode))
+            TraceMsg(L"Fix log " + shown +
+                     L" is a symbolic link: its file is emptied and written, no earlier log kept");
+        return fd;
+    }
+    if (S_ISCHR(st.st_mode)) return open_existing(path, st, false, reason);
+    if (S_ISDIR(st.st_mode)) {
+        reason = system_text(EISDIR);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        reason = L"Not a regular file";
+        return -1;
+    }
+    const bool directory_writable =
+        ::faccessat(AT_FDCWD, parent_of(path).c_str(), W_OK, AT_EACCESS) == 0;
+    if (directory_writable && can_give_owner(st)) return create_new(path, &st, reason);
+    const int fd = open_existing(path, st, false, reason);
+    if (fd >= 0)
+        TraceMsg(L"Fix log " + shown +
+                 (directory_writable ? L": a new file could not get the owner of this one"
+                                     : L": its directory cannot be written") +
+                 L", so it is emptied and written in place, no earlier log kept");
+    return fd;
+}
+
+}  // namespace
+
 bool FixLog::open(const std::wstring& path, std::wstring* error, std::time_t now) {
     close();
     failure_.clear();
-    const std::string native = native_path(path);
-    std::wstring reason = refusal(native);
-    if (reason.empty() && !rotate_logs(native)) reason = system_text(errno);
-    if (reason.empty()) {
-        // O_EXCL and O_NOFOLLOW: whatever appeared at the path since the checks is not written
-        // through; O_NONBLOCK: nothing can make the open wait.
-        fd_ = ::open(native.c_str(),
-                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-        if (fd_ < 0) reason = system_text(errno);
-    }
+    std::wstring reason;
+    fd_ = open_log_file(native_path(path), reason);
     if (fd_ >= 0) {
+        struct stat st {};
+        regular_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
         length_ = 0;
-        sync_each_line_ = sync_each_line();
+        sync_each_line_ = regular_ && sync_each_line();
         write_line(std::wstring(28, L' ') + L"Corvel Mender  ");
         write_line(L"");
         write_line(L"Started at:     " + format_log_time(now));
@@ -107,8 +230,10 @@ bool FixLog::open(const std::wstring& path, std::wstring* error, std::time_t now
 bool FixLog::fail(int code) {
     if (failure_.empty()) failure_ = system_text(code);
     // No torn line stays behind: the file ends after the last line written whole.
-    const int cut = ::ftruncate(fd_, length_);
-    static_cast<void>(cut);  // a file that cannot even be cut back keeps the torn line
+    if (regular_) {
+        const int cut = ::ftruncate(fd_, length_);
+        static_cast<void>(cut);  // a file that cannot even be cut back keeps the torn line
+    }
     return false;
 }
 
@@ -134,7 +259,8 @@ bool FixLog::write_line(const std::wstring& text) {
 
 bool FixLog::sync() {
     if (fd_ < 0 || failed()) return false;
-    if (::fdatasync(fd_) != 0) return fail(errno);
+    // A device such as /dev/null has nothing to flush, and says so with an error.
+    if (regular_ && ::fdatasync(fd_) != 0) return fail(errno);
     return true;
 }
 

@@ -27,13 +27,22 @@ class FixLog {
     // Opens a fresh file at path and writes the four header lines (title, empty, "Started at:
     // " + start time, empty), using now as the start time.
     //
-    // Only a regular file or a missing one is accepted at path: a symbolic link, a FIFO, a device
-    // or a directory is refused without being opened, so that no open blocks and no other file
-    // is emptied. An existing file is kept as PATH.1, an earlier PATH.1 becomes PATH.2 and so on
-    // up to PATH.9 (an earlier PATH.9 is removed); the new file is then created, never opened
-    // through a link. On failure returns false, leaves the log closed, keeps every earlier file
-    // (at PATH, or already moved to PATH.1) and puts the reason (the system's description where
-    // the system gave one) in *error.
+    // What stands at path decides how it is opened; nothing is ever created through a symbolic
+    // link, and no open can block:
+    // - nothing: a new file is created (mode 0666 less the umask);
+    // - a regular file in a directory the user can write, whose owner and group a new file can
+    //   be given: it is kept as PATH.1, an earlier PATH.1 becomes PATH.2 and so on up to PATH.9
+    //   (an earlier PATH.9 is removed), and a new file with its mode, owner and group is created;
+    // - any other regular file (a directory the user cannot write, or a file of another owner
+    //   where the user is not root): emptied and written in place, no earlier log kept, and the
+    //   trace says so;
+    // - a symbolic link to a regular file: its file is emptied and written in place, no earlier
+    //   log kept (nothing is renamed in the link's target directory), and the trace says so;
+    // - a character device (/dev/null), or a link to one: written;
+    // - a dangling link, a FIFO, a socket, a block device or a directory: refused.
+    // On failure returns false, leaves the log closed, keeps every earlier file (at PATH, or
+    // already moved to PATH.1) and puts the reason (the system's description where the system
+    // gave one) in *error.
     bool open(const std::wstring& path, std::wstring* error, std::time_t now = std::time(nullptr));
 
     // Writes text in Windows-1252 and a CR LF as one write. False when the line could not be
@@ -60,6 +69,7 @@ class FixLog {
     off_t length_ = 0;  // the bytes of whole lines written so far
     std::string line_;  // the line being written, kept for its storage
     bool sync_each_line_ = false;
+    bool regular_ = false;  // a regular file, not a device
     std::wstring failure_;
 };
 

@@ -311,18 +311,16 @@ TEST_F(BatchTest, ALogThatCannotBeOpenedStopsTheRunBeforeAnyChange) {
     EXPECT_EQ(database_bytes(), before);
 }
 
-// A log path that is not a regular file is refused before anything changes: a device is not
-// written (no "Fix log: /dev/full" on a run that wrote nothing), a link does not empty its target,
-// a FIFO does not block the start while file 30 is held.
-TEST_F(BatchTest, ALogThatIsNotARegularFileIsRefusedBeforeAnyChange) {
+// A log path that cannot take the log is refused before anything changes: a device that takes
+// no byte (no "Fix log: /dev/full" on a run that wrote nothing), a link to nothing (nothing is
+// created through it), a FIFO (which does not block the start while file 30 is held).
+TEST_F(BatchTest, ALogThatCannotTakeTheLogIsRefusedBeforeAnyChange) {
     const auto before = database_bytes();
-    const std::string target = log_path("precious.txt");
-    std::ofstream(target) << "keep me";
-    std::filesystem::create_symlink(target, log_path("link.log"));
+    std::filesystem::create_symlink(log_path("nowhere.txt"), log_path("dangling.log"));
     ASSERT_EQ(::mkfifo(log_path("fifo.log").c_str(), 0600), 0);
     const std::pair<std::string, std::string> cases[] = {
-        {"/dev/full", "Not a regular file"},
-        {log_path("link.log"), "Is a symbolic link, not a regular file"},
+        {"/dev/full", "No space left on device"},
+        {log_path("dangling.log"), "Is a symbolic link to a file that does not exist"},
         {log_path("fifo.log"), "Not a regular file"},
     };
     for (const auto& [path, why] : cases) {
@@ -332,8 +330,26 @@ TEST_F(BatchTest, ALogThatIsNotARegularFileIsRefusedBeforeAnyChange) {
         EXPECT_EQ(r.err, kLeftOut + "Unable to open log file: Error " + why + "\n") << path;
         EXPECT_EQ(r.out, "") << path;
     }
-    EXPECT_EQ(read_file(target), "keep me");
+    EXPECT_FALSE(std::filesystem::exists(log_path("nowhere.txt")));
     EXPECT_EQ(database_bytes(), before);
+}
+
+// A link to a regular file is written through, and /dev/null takes a log nobody wants kept.
+TEST_F(BatchTest, ALinkToAFileAndDevNullTakeTheLog) {
+    const std::string target = log_path("kept-elsewhere.txt");
+    std::ofstream(target) << "the earlier log";
+    std::filesystem::create_symlink(target, log_path("link.log"));
+    ProcessResult r = batch({"--user", "ADMIN", "--password-stdin", "--database", "LEGAL", "--log",
+                             log_path("link.log")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(codes_in_log(read_file(target)).order, std::vector<std::string>{"LEGAL"});
+    EXPECT_TRUE(std::filesystem::is_symlink(log_path("link.log")));
+
+    r = batch(
+        {"--user", "ADMIN", "--password-stdin", "--database", "ARCHIVE", "--log", "/dev/null"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("ARCHIVE: fixed, "));
+    EXPECT_THAT(r.out, HasSubstr("Fix log: /dev/null\n"));
 }
 
 // Each run keeps the log before it as PATH.1.

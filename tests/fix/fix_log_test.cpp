@@ -1,19 +1,25 @@
 // The fix log file: its bytes, its default path and the failure to open it.
 #include "fix/fix_log.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 
+#include "diag/cp1252.h"
 #include "diag/ui.h"
 #include "tests/fix/fix_fixture.h"
 
@@ -149,34 +155,146 @@ TEST(FixLogTest, EarlierLogsAreKeptAsPath1ToPath9) {
     EXPECT_FALSE(std::filesystem::exists(dir / "run.log.10"));
 }
 
-// Nothing but a regular file or a new one: a link is not written through (its target keeps its
-// bytes), a FIFO does not block the open, a device is not written; nothing is moved aside.
-TEST(FixLogTest, OnlyARegularFileOrANewOneIsAccepted) {
+std::string header_at_noon() {
+    return std::string(28, ' ') + "Corvel Mender  \r\n\r\nStarted at:     08-Dec-06 12:00\r\n\r\n";
+}
+
+int open_at_noon(const std::filesystem::path& path, std::wstring* error) {
+    FixLog log;
+    return log.open(path.wstring(), error, utc(2006, 12, 8, 12, 0)) && log.close();
+}
+
+// A link to a regular file is written through (no earlier log kept, the link stays a link); a
+// character device is written; nothing is created through a link, and a FIFO, a socket, a
+// directory or a link to any of them is refused without being opened or moved aside.
+TEST(FixLogTest, WhatStandsAtThePathDecidesHowItIsOpened) {
+    UtcClock clock;
     test::TempDir dir;
     const auto target = dir / "precious.txt";
-    std::ofstream(target) << "keep me";
+    std::ofstream(target) << "the earlier log";
     std::filesystem::create_symlink(target, dir / "link.log");
     std::filesystem::create_symlink(dir / "nowhere", dir / "dangling.log");
+    std::filesystem::create_symlink(dir.path(), dir / "to-directory.log");
     ASSERT_EQ(::mkfifo((dir / "fifo.log").c_str(), 0600), 0);
+    std::filesystem::create_symlink(dir / "fifo.log", dir / "to-fifo.log");
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = (dir / "socket.log").string();
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socket_path.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+    // Written.
+    for (const auto& path : {dir / "link.log", std::filesystem::path("/dev/null")}) {
+        SCOPED_TRACE(path.string());
+        std::wstring error;
+        EXPECT_TRUE(open_at_noon(path, &error)) << wide_to_utf8(error);
+    }
+    EXPECT_EQ(test::file_bytes(target), header_at_noon());
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.log"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "link.log.1"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "precious.txt.1"));
+
+    // Refused.
     const struct {
         std::filesystem::path path;
         const wchar_t* description;
-    } cases[] = {
-        {dir / "link.log", L"Is a symbolic link, not a regular file"},
-        {dir / "dangling.log", L"Is a symbolic link, not a regular file"},
+    } refused[] = {
+        {dir / "dangling.log", L"Is a symbolic link to a file that does not exist"},
+        {dir / "to-directory.log", L"Is a symbolic link, not to a regular file"},
+        {dir / "to-fifo.log", L"Is a symbolic link, not to a regular file"},
         {dir / "fifo.log", L"Not a regular file"},
-        {"/dev/full", L"Not a regular file"},
+        {dir / "socket.log", L"Not a regular file"},
+        {dir.path(), L"Is a directory"},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : refused) {
         SCOPED_TRACE(c.path.string());
-        FixLog log;
         std::wstring error;
-        EXPECT_FALSE(log.open(c.path.wstring(), &error));
+        EXPECT_FALSE(open_at_noon(c.path, &error));
         EXPECT_EQ(error, c.description);
         EXPECT_FALSE(std::filesystem::exists(c.path.string() + ".1"));
     }
-    EXPECT_EQ(test::file_bytes(target), "keep me");
     EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+    ::close(sock);
+}
+
+// The log that replaces another gets its mode, owner and group: an administrator's 0600 log
+// owned by someone else stays theirs and unreadable to others.
+TEST(FixLogTest, TheNewLogGetsTheModeOwnerAndGroupOfTheOneItReplaces) {
+    test::TempDir dir;
+    const auto path = dir / "run.log";
+    std::ofstream(path) << "the earlier log";
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    const bool root = ::geteuid() == 0;
+    const uid_t owner = root ? 12345 : ::geteuid();
+    const gid_t group = root ? 23456 : ::getegid();
+    ASSERT_EQ(::chown(path.c_str(), owner, group), 0);
+
+    std::wstring error;
+    ASSERT_TRUE(open_at_noon(path, &error)) << wide_to_utf8(error);
+    EXPECT_EQ(test::file_bytes(dir / "run.log.1"), "the earlier log");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, owner);
+    EXPECT_EQ(st.st_gid, group);
+}
+
+// Runs check as a user other than root (nobody, in a child, when the tests run as root; else in
+// this process) and returns its result.
+bool as_unprivileged_user(const std::function<bool()>& check) {
+    if (::geteuid() != 0) return check();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const bool dropped = ::setgroups(0, nullptr) == 0 &&
+                             ::setresgid(65534, 65534, 65534) == 0 &&
+                             ::setresuid(65534, 65534, 65534) == 0;
+        ::_exit(dropped && check() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Where no new file could replace the log as it is (a directory the user cannot write, or a
+// log of another owner that only root could give away), the log is emptied and written in
+// place: the run goes on, the file keeps its owner, and no earlier log is kept.
+TEST(FixLogTest, ALogThatCannotBeReplacedIsWrittenInPlace) {
+    UtcClock clock;
+    test::TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const bool root = ::geteuid() == 0;
+    const uid_t user = root ? 65534 : ::geteuid();
+    const struct {
+        const char* what;
+        mode_t directory_mode;
+        uid_t file_owner;
+    } cases[] = {
+        {"read-only", 0555, user},
+        // Only where the tests run as root can the log belong to someone else.
+        {"other-owner", 0777, root ? 0 : user},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto sub = dir / c.what;
+        const auto path = sub / "run.log";
+        std::filesystem::create_directory(sub);
+        std::ofstream(path) << "the earlier log";
+        ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+        ASSERT_EQ(::chown(path.c_str(), c.file_owner, static_cast<gid_t>(-1)), 0);
+        ASSERT_EQ(::chmod(sub.c_str(), c.directory_mode), 0);
+        EXPECT_TRUE(as_unprivileged_user([&path] {
+            std::wstring error;
+            return open_at_noon(path, &error);
+        }));
+        EXPECT_EQ(test::file_bytes(path), header_at_noon());
+        EXPECT_FALSE(std::filesystem::exists(sub / "run.log.1"));
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.file_owner);
+        ::chmod(sub.c_str(), 0755);
+    }
 }
 
 // In a child whose files may not grow beyond limit bytes (SIGXFSZ ignored, as a full disk
