@@ -22,6 +22,7 @@
 #include "diag/cp1252.h"
 #include "diag/ui.h"
 #include "tests/fix/fix_fixture.h"
+#include "tests/support/engines.h"
 
 namespace corvel {
 namespace {
@@ -185,12 +186,17 @@ TEST(FixLogTest, WhatStandsAtThePathDecidesHowItIsOpened) {
     std::strcpy(address.sun_path, socket_path.c_str());
     ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
 
-    // Written.
+    // Written; the trace tells why no earlier log was kept.
+    test::FakeEngine fake;
     for (const auto& path : {dir / "link.log", std::filesystem::path("/dev/null")}) {
         SCOPED_TRACE(path.string());
         std::wstring error;
         EXPECT_TRUE(open_at_noon(path, &error)) << wide_to_utf8(error);
     }
+    EXPECT_EQ(fake.texts("TRACE_Msg8"),
+              std::vector<std::string>{"Fix log " + (dir / "link.log").string() +
+                                       " is a symbolic link: its file is emptied and written, no "
+                                       "earlier log kept"});
     EXPECT_EQ(test::file_bytes(target), header_at_noon());
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.log"));
     EXPECT_FALSE(std::filesystem::exists(dir / "link.log.1"));
@@ -270,13 +276,15 @@ TEST(FixLogTest, ALogThatCannotBeReplacedIsWrittenInPlace) {
         const char* what;
         mode_t directory_mode;
         uid_t file_owner;
+        const char* traced;
     } cases[] = {
-        {"read-only", 0555, user},
-        // Only where the tests run as root can the log belong to someone else.
-        {"other-owner", 0777, root ? 0 : user},
+        {"read-only", 0555, user, "its directory cannot be written"},
+        {"other-owner", 0777, 0, "a new file could not get the owner of this one"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        // Only where the tests run as root can the log belong to someone else.
+        if (c.file_owner != user && !root) continue;
         const auto sub = dir / c.what;
         const auto path = sub / "run.log";
         std::filesystem::create_directory(sub);
@@ -284,9 +292,15 @@ TEST(FixLogTest, ALogThatCannotBeReplacedIsWrittenInPlace) {
         ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
         ASSERT_EQ(::chown(path.c_str(), c.file_owner, static_cast<gid_t>(-1)), 0);
         ASSERT_EQ(::chmod(sub.c_str(), c.directory_mode), 0);
-        EXPECT_TRUE(as_unprivileged_user([&path] {
+        test::FakeEngine fake;
+        EXPECT_TRUE(as_unprivileged_user([&] {
             std::wstring error;
-            return open_at_noon(path, &error);
+            const std::vector<std::string> trace = fake.texts("TRACE_Msg8");
+            return open_at_noon(path, &error) && trace.empty() &&
+                   fake.texts("TRACE_Msg8") ==
+                       std::vector<std::string>{"Fix log " + path.string() + ": " + c.traced +
+                                                ", so it is emptied and written in place, no "
+                                                "earlier log kept"};
         }));
         EXPECT_EQ(test::file_bytes(path), header_at_noon());
         EXPECT_FALSE(std::filesystem::exists(sub / "run.log.1"));
