@@ -284,13 +284,32 @@ std::wstring format_log_time(std::time_t when) {
     return std::wstring(text, n);
 }
 
-std::wstring default_log_path(const std::wstring& program_dir) {
-    const std::wstring beside_program = in_directory(trim(program_dir));
-    if (can_write(native_path(beside_program))) return beside_program;
+std::wstring default_log_path(const std::wstring& program_dir,
+                              const std::wstring& installed_program_dir,
+                              const std::wstring& installed_log_dir) {
+    const std::wstring dir = trim(program_dir);
     std::error_code ec;
+    if (!installed_log_dir.empty() && !dir.empty() &&
+        std::filesystem::equivalent(native_path(dir), native_path(installed_program_dir), ec)) {
+        const std::wstring in_log_dir = in_directory(installed_log_dir);
+        if (std::filesystem::is_directory(native_path(installed_log_dir), ec) &&
+            can_write(native_path(in_log_dir)))
+            return in_log_dir;
+    }
+    const std::wstring beside_program = in_directory(dir);
+    if (can_write(native_path(beside_program))) return beside_program;
     const std::filesystem::path cwd = std::filesystem::current_path(ec);
     if (ec) return kLogName;
     return in_directory(utf8_to_wide(cwd.string()));
+}
+
+std::wstring default_log_path(const std::wstring& program_dir) {
+#if defined(CORVEL_INSTALLED_PROGRAM_DIR) && defined(CORVEL_INSTALLED_LOG_DIR)
+    return default_log_path(program_dir, utf8_to_wide(CORVEL_INSTALLED_PROGRAM_DIR),
+                            utf8_to_wide(CORVEL_INSTALLED_LOG_DIR));
+#else
+    return default_log_path(program_dir, L"", L"");
+#endif
 }
 
 bool open_fix_log(FixLog& log, const std::wstring& path) {

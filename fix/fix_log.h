@@ -84,7 +84,13 @@ std::wstring format_log_time(std::time_t when);
 
 // The default log path: the program's directory (blanks trimmed) followed by "corvelmender.log",
 // with one '/' between them. Where the user cannot write there (an installed program), the same
-// name in the current directory.
+// name in the current directory. A program run from installed_program_dir (where the package
+// puts it) whose user can write installed_log_dir (root, with the package's /var/log/corvelmender)
+// logs there instead, so that nothing is written among the installed files.
+std::wstring default_log_path(const std::wstring& program_dir,
+                              const std::wstring& installed_program_dir,
+                              const std::wstring& installed_log_dir);
+// The same with the directories this build installs to.
 std::wstring default_log_path(const std::wstring& program_dir);
 
 // Opens the log at path; on failure shows "Unable to open log file: Error " + the description as

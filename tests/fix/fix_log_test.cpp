@@ -391,6 +391,32 @@ TEST(FixLogPathTest, BesideTheProgramWhereTheUserCanWrite) {
     }
 }
 
+// Run from where the package installs it, the program logs into the package's log directory
+// (when the user can write there: root), never among the installed files.
+TEST(FixLogPathTest, ThePackagesLogDirectoryForAProgramRunFromWhereItIsInstalled) {
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "usr/lib/corvelmender");
+    std::filesystem::create_directories(dir / "var/log/corvelmender");
+    const std::wstring programs = (dir / "usr/lib/corvelmender").wstring();
+    const std::wstring logs = (dir / "var/log/corvelmender").wstring();
+    const std::wstring elsewhere = dir.path().wstring();
+    const struct {
+        std::wstring program_dir, installed_log_dir, expected;
+    } cases[] = {
+        {programs + L"/", logs, logs + L"/corvelmender.log"},
+        {programs, logs + L"/", logs + L"/corvelmender.log"},
+        // Another copy of the program (a build tree, an unpacked package) logs beside itself.
+        {elsewhere, logs, elsewhere + L"/corvelmender.log"},
+        // No log directory: as before.
+        {programs, (dir / "var/log/missing").wstring(), programs + L"/corvelmender.log"},
+        {programs, L"", programs + L"/corvelmender.log"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(wide_to_utf8(c.program_dir + L" " + c.installed_log_dir));
+        EXPECT_EQ(default_log_path(c.program_dir, programs, c.installed_log_dir), c.expected);
+    }
+}
+
 TEST(FixLogPathTest, TheCurrentDirectoryWhereTheProgramsDirectoryIsNotWritable) {
     test::TempDir dir;
     const auto previous = std::filesystem::current_path();
