@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
@@ -93,6 +94,31 @@ class RoomyRows final : public QStyledItemDelegate {
         const int margin = std::max(2, text / 5);
         size.setHeight(std::max({size.height(), box, text}) + 2 * margin);
         return size;
+    }
+
+    // A style may outline the tick box in a shade of the window colour that all but vanishes on
+    // a dark field; the box then gets an outline in the field's text colour, softened.
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyledItemDelegate::paint(painter, option, index);
+        const QColor field = option.palette.color(QPalette::Base);
+        const QColor outline = option.palette.color(QPalette::Window).darker(140);
+        if (contrast_ratio(outline, field) >= 3.0) return;
+        QStyleOptionViewItem item = option;
+        initStyleOption(&item, index);
+        if (!(item.features & QStyleOptionViewItem::HasCheckIndicator)) return;
+        const QWidget* view = option.widget;
+        const QStyle* style = view != nullptr ? view->style() : QApplication::style();
+        const QRect box = style->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &item, view);
+        const QColor text = option.palette.color(QPalette::Text);
+        QColor soft;
+        soft.setRgbF((text.redF() + field.redF()) / 2, (text.greenF() + field.greenF()) / 2,
+                     (text.blueF() + field.blueF()) / 2);
+        painter->save();
+        painter->setPen(soft);
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(box.adjusted(0, 0, -1, -1));
+        painter->restore();
     }
 };
 

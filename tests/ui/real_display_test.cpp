@@ -24,7 +24,7 @@ using test::code_record;
 using test::CodeFields;
 
 // Enough records that a walk lasts a few seconds: the click lands inside it every time.
-constexpr int kRecords = 25000;
+constexpr int kRecords = 40000;
 
 std::string qualifying(const std::string& code) {
     CodeFields f;
