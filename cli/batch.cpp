@@ -238,7 +238,7 @@ int fix(const BatchOptions& options, std::vector<DatabaseLine>& lines, cli::Erro
     for (const DatabaseLine& line : lines)
         if (line.ticked) chosen.push_back(line.name);
 
-    bool cancel_fix = false;
+    std::atomic<bool> cancel_fix = false;
     const RunReport report = run_fix(lines, log_path, context, cancel_fix);
     if (!report.log_failed) {
         for (const std::wstring& name : chosen) {

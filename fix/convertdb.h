@@ -10,8 +10,8 @@ namespace corvel {
 class FixLog;
 
 // What convertdb shows while it works. The Qt front end shows frmProgress; the batch front end a
-// line on a terminal. Implementations never handle input events: the run lets events through
-// only between databases.
+// line on a terminal. Implementations never handle input events themselves, and may be called
+// from a thread other than the window thread (the windows run the fix on a thread of its own).
 class ProgressView {
   public:
     ProgressView() = default;

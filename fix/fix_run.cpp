@@ -113,7 +113,7 @@ std::vector<std::wstring> build_database_list(std::vector<LeftOut>* left_out) {
 }
 
 RunReport run_fix(DatabaseLines& lines, const std::wstring& log_path, FixContext& context,
-                  bool& cancel_fix) {
+                  std::atomic<bool>& cancel_fix) {
     RunReport report;
     cancel_fix = false;
     user_interface().set_busy_pointer(true);
@@ -151,6 +151,9 @@ RunReport run_fix(DatabaseLines& lines, const std::wstring& log_path, FixContext
             break;
         }
     }
+    // Exit pressed while the last ticked database was being fixed: nothing was left to stop, but
+    // the run still ends as a cancelled one, so the user sees the press was taken.
+    if (cancel_fix) report.cancelled = true;
 
     if (!log.close() && !report.log_write_failure)
         report.log_write_failure = LogWriteFailure{L"", log.failure(), L""};
@@ -161,7 +164,7 @@ RunReport run_fix(DatabaseLines& lines, const std::wstring& log_path, FixContext
 }
 
 RunReport run_fix(std::vector<DatabaseLine>& lines, const std::wstring& log_path,
-                  FixContext& context, bool& cancel_fix) {
+                  FixContext& context, std::atomic<bool>& cancel_fix) {
     VectorLines view(lines);
     return run_fix(view, log_path, context, cancel_fix);
 }

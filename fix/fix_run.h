@@ -2,6 +2,7 @@
 // window and the batch front end.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -73,11 +74,13 @@ struct RunReport {
 // are not started (log_write_failure). Then the log is closed, the progress view unloaded and
 // the pointer set back. context.log is used for the
 // run and restored afterwards. The end message is left to the caller (end_message).
+// cancel_fix may be set from another thread while the run works (the windows run it off their
+// own thread); a cancel that came during the last database still makes the run a cancelled one.
 RunReport run_fix(DatabaseLines& lines, const std::wstring& log_path, FixContext& context,
-                  bool& cancel_fix);
+                  std::atomic<bool>& cancel_fix);
 // The same over a plain vector of lines.
 RunReport run_fix(std::vector<DatabaseLine>& lines, const std::wstring& log_path,
-                  FixContext& context, bool& cancel_fix);
+                  FixContext& context, std::atomic<bool>& cancel_fix);
 
 // The end message of a run, with its style; shown with kEndMessageTitle. After the usual text,
 // when ticked databases were not fixed (cancelled or not), a sentence naming them, and then the

@@ -48,8 +48,13 @@ LoginWindow::LoginWindow(QWidget* parent)
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
     setObjectName(QStringLiteral("login"));
     setWindowTitle(QStringLiteral("Corvel Mender"));
+    // The form fixes its grey, so it fixes the dark text of its labels on it too: a dark theme's
+    // light text would not read there. Fields and buttons keep the palette's own pairs.
     QPalette grey = palette();
     grey.setColor(QPalette::Window, QColor(0xC0, 0xC0, 0xC0));
+    grey.setColor(QPalette::Active, QPalette::WindowText, Qt::black);
+    grey.setColor(QPalette::Inactive, QPalette::WindowText, Qt::black);
+    grey.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x40, 0x40, 0x40));
     setPalette(grey);
     setAutoFillBackground(true);
     setFont(form_font());
@@ -72,6 +77,17 @@ LoginWindow::LoginWindow(QWidget* parent)
     place_twips(ok_, 5040, 180, 1155, 315);
     place_twips(cancel_, 5040, 600, 1155, 315);
     fit_texts(this);
+
+    label1_->setBuddy(uid_);
+    label2_->setBuddy(pwd_);
+    uid_->setAccessibleName(QStringLiteral("User Id"));
+    uid_->setAccessibleDescription(QStringLiteral("Your Dorvask user id"));
+    pwd_->setAccessibleName(QStringLiteral("Password"));
+    pwd_->setAccessibleDescription(QStringLiteral("Your Dorvask password"));
+    ok_->setAccessibleName(QStringLiteral("OK"));
+    ok_->setAccessibleDescription(QStringLiteral("Logs in with this user id and password"));
+    cancel_->setAccessibleName(QStringLiteral("Exit"));
+    cancel_->setAccessibleDescription(QStringLiteral("Ends the program without logging in"));
 
     uid_->installEventFilter(this);
     connect(uid_, &QLineEdit::textChanged, this, [this] { session_.user_changed(); });

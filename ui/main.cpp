@@ -1,5 +1,6 @@
 // corvelmender: the Qt windows, or the console front end with --batch.
 #include <QApplication>
+#include <QScreen>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -51,14 +52,24 @@ const char kNoDisplay[] =
     "corvelmender: no display to open the windows on (%s); use corvelmender --batch to fix "
     "databases from a console\n";
 
-// While the platform plugin starts: a display that is named but cannot be reached ends Qt with a
-// fatal message and an abort; end with the program's own line and status instead.
+// Qt's own lines while the platform plugin starts; shown only if it starts.
+std::string& held_back_messages() {
+    static std::string held;
+    return held;
+}
+
+[[noreturn]] void no_display(const char* why) {
+    std::fprintf(stderr, kNoDisplay, why);
+    corvel::end_at_once(corvel::kExitNoEngine);
+}
+
+// While the platform plugin starts: a display that is named but cannot be reached, or a platform
+// that cannot start, ends Qt with a fatal message and an abort; end with the program's own line,
+// alone, and its status instead. Qt's lines about the failure would only stand before it.
 void platform_start_failed(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    if (type == QtFatalMsg) {
-        std::fprintf(stderr, kNoDisplay, "the display cannot be opened");
-        corvel::end_at_once(corvel::kExitNoEngine);
-    }
-    std::fprintf(stderr, "%s\n", qPrintable(message));
+    if (type == QtFatalMsg) no_display("the display cannot be opened");
+    held_back_messages() += message.toLocal8Bit().toStdString();
+    held_back_messages() += '\n';
 }
 
 }  // namespace
@@ -101,7 +112,12 @@ int main(int argc, char** argv) {
     set_command_line(join_arguments(argc, argv));
     const QtMessageHandler previous_handler = qInstallMessageHandler(platform_start_failed);
     QApplication app(argc, argv);
+    // A platform that started without a screen (the framebuffer one without a framebuffer) has
+    // nothing to show the windows on; the first window would abort.
+    if (QGuiApplication::primaryScreen() == nullptr) no_display("the platform has no screen");
     qInstallMessageHandler(previous_handler);
+    std::fputs(held_back_messages().c_str(), stderr);
+    held_back_messages().clear();
     ui::apply_application_look(app);
     ui::QtUserInterface qt_ui;
     set_user_interface(&qt_ui);

@@ -3,12 +3,16 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QThread>
 #include <QWidget>
-#include <QWindow>
+#include <algorithm>
+#include <cmath>
+#include <vector>
 
 #include "ui/application_look.h"
 #include "ui/twips.h"
+#include "ui/x11_hints.h"
 
 namespace corvel::ui {
 namespace {
@@ -22,6 +26,21 @@ class ProgressForm final : public QWidget {
 
   protected:
     void closeEvent(QCloseEvent* event) override { event->ignore(); }
+
+    // Some window managers offer to minimize it whatever it asks for, and minimize its owner
+    // with it (openbox minimizes a whole family of windows): both come back at once, since the
+    // run goes on and Exit must stay within reach.
+    void changeEvent(QEvent* event) override {
+        QWidget::changeEvent(event);
+        if (event->type() != QEvent::WindowStateChange || !isMinimized()) return;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (QWidget* owner = parentWidget()) owner->window()->showNormal();
+                showNormal();
+            },
+            Qt::QueuedConnection);
+    }
 };
 
 }  // namespace
@@ -41,6 +60,45 @@ QFont form_font(bool bold) {
     return font;
 }
 
+namespace {
+
+double relative_luminance(const QColor& colour) {
+    const auto linear = [](double c) {
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+           0.0722 * linear(colour.blueF());
+}
+
+}  // namespace
+
+double contrast_ratio(const QColor& a, const QColor& b) {
+    const double la = relative_luminance(a);
+    const double lb = relative_luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor readable_on(const QColor& wanted, const QColor& background) {
+    // Above the 4.5:1 that guidelines ask of small text, so that the edges of drawn letters,
+    // which are never quite the full colour, still reach it.
+    constexpr double kLeast = 5.0;
+    if (contrast_ratio(wanted, background) >= kLeast) return wanted;
+    const QColor towards = relative_luminance(background) < 0.18 ? QColor(Qt::white) : Qt::black;
+    for (int step = 1; step <= 20; ++step) {
+        const double t = step / 20.0;
+        const QColor mixed = QColor::fromRgbF(
+            static_cast<float>(wanted.redF() + (towards.redF() - wanted.redF()) * t),
+            static_cast<float>(wanted.greenF() + (towards.greenF() - wanted.greenF()) * t),
+            static_cast<float>(wanted.blueF() + (towards.blueF() - wanted.blueF()) * t));
+        if (contrast_ratio(mixed, background) >= kLeast) return mixed;
+    }
+    return towards;
+}
+
+QString count_text(long examined, long rewritten) {
+    return QStringLiteral("Records examined: %1, rewritten: %2").arg(examined).arg(rewritten);
+}
+
 void set_fore_colour(QWidget* widget, const QColor& colour) {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, colour);
@@ -55,8 +113,16 @@ QWidget* create_progress_form(QWidget* parent) {
     form->setFont(form_font());
     form->setAttribute(Qt::WA_ShowWithoutActivating);
     form->setFixedSize(size_twips(4860, 1260, form));
+    // A fixed background takes a fixed text colour with it: a dark palette's light texts would
+    // vanish on the pale yellow.
     QPalette palette = form->palette();
-    palette.setColor(QPalette::Window, vb_colour(0x0080FFFF));
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Window, vb_colour(0x0080FFFF));
+        palette.setColor(group, QPalette::WindowText, Qt::black);
+        palette.setColor(group, QPalette::Text, Qt::black);
+    }
+    palette.setColor(QPalette::Disabled, QPalette::Window, vb_colour(0x0080FFFF));
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x50, 0x50, 0x50));
     form->setPalette(palette);
     form->setAutoFillBackground(true);
 
@@ -75,68 +141,142 @@ QWidget* create_progress_form(QWidget* parent) {
     count->setObjectName("lblcount");
     count->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     place_twips(count, 563, 878, 3735, 255);
+    // Wide enough for the largest counts from the start: the form never grows during a walk.
+    count->setText(count_text(kWidestCount, kWidestCount));
     fit_texts(form);
+    count->clear();
+
+    form->setAccessibleName(QStringLiteral("Fix progress"));
+    form->setAccessibleDescription(
+        QStringLiteral("The database being fixed and the records examined and rewritten so far"));
+    name->setAccessibleName(QStringLiteral("Database being fixed"));
+    count->setAccessibleName(QStringLiteral("Records examined and rewritten"));
     return form;
 }
 
 ProgressWindow::ProgressWindow(QWidget* owner) : owner_(owner) {}
 
 ProgressWindow::~ProgressWindow() {
-    unload();
+    unload_now();
+}
+
+bool ProgressWindow::on_window_thread() const {
+    return QThread::currentThread() == thread();
 }
 
 void ProgressWindow::load() {
     form_ = create_progress_form(owner_);
     name_ = form_->findChild<QLabel*>("lbldbname");
     count_ = form_->findChild<QLabel*>("lblcount");
-    if (owner_ != nullptr) {
-        const QRect frame = owner_->frameGeometry();
-        const float top = static_cast<float>(frame.top()) + static_cast<float>(frame.height()) / 4;
-        const float left = static_cast<float>(frame.left()) + static_cast<float>(frame.width()) / 4;
-        form_->move(static_cast<int>(left), static_cast<int>(top));
+    // Placed before its native window exists, so that the place is its frame's.
+    place();
+    keep_out_of_taskbar_and_move_only(form_);
+}
+
+void ProgressWindow::place() {
+    if (owner_ == nullptr) return;
+    const QRect owner_frame = owner_->frameGeometry();
+    const QRect owner_inside = owner_->geometry();
+    // The window manager's frame of the form is not known before it is shown: the owner's, whose
+    // frame comes from the same window manager, stands in for it.
+    const QMargins frame_margins(
+        owner_inside.left() - owner_frame.left(), owner_inside.top() - owner_frame.top(),
+        owner_frame.right() - owner_inside.right(), owner_frame.bottom() - owner_inside.bottom());
+    const QSize outer = form_->size().grownBy(frame_margins);
+    const float top =
+        static_cast<float>(owner_frame.top()) + static_cast<float>(owner_frame.height()) / 4;
+    const float left =
+        static_cast<float>(owner_frame.left()) + static_cast<float>(owner_frame.width()) / 4;
+    QRect at(QPoint(static_cast<int>(left), static_cast<int>(top)), outer);
+
+    // Down past every control of the owner that the user can still use.
+    const int gap = twips_to_pixels(60, owner_);
+    std::vector<QRect> usable;
+    for (const QWidget* control : owner_->findChildren<QWidget*>()) {
+        if (control->isWindow() || !control->isVisible() || !control->isEnabled() ||
+            control->focusPolicy() == Qt::NoFocus)
+            continue;
+        usable.emplace_back(control->mapToGlobal(QPoint(0, 0)), control->size());
     }
+    std::sort(usable.begin(), usable.end(),
+              [](const QRect& a, const QRect& b) { return a.top() < b.top(); });
+    for (const QRect& control : usable) {
+        if (at.intersects(control.adjusted(-gap, -gap, gap, gap)))
+            at.moveTop(control.bottom() + 1 + gap);
+    }
+
+    // On the screen, whole.
+    const QScreen* screen = owner_->screen();
+    if (screen != nullptr) {
+        const QRect area = screen->availableGeometry();
+        if (at.right() > area.right()) at.moveRight(area.right());
+        if (at.bottom() > area.bottom()) at.moveBottom(area.bottom());
+        if (at.left() < area.left()) at.moveLeft(area.left());
+        if (at.top() < area.top()) at.moveTop(area.top());
+    }
+    form_->move(at.topLeft());
 }
 
 void ProgressWindow::show_database(const std::wstring& name) {
+    const QString text = QString::fromStdWString(name);
+    if (on_window_thread()) {
+        show_database_now(text);
+        return;
+    }
+    since_handed_.invalidate();
+    QMetaObject::invokeMethod(
+        this, [this, text] { show_database_now(text); }, Qt::QueuedConnection);
+}
+
+void ProgressWindow::show_database_now(const QString& name) {
     if (form_ == nullptr) load();
-    name_->setText(QString::fromStdWString(name));
+    name_->setText(name);
     count_->clear();
     fit_texts(form_);
     form_->show();
-    wait_until_exposed();
-    form_->repaint();
-    since_paint_.start();
-}
-
-void ProgressWindow::wait_until_exposed() {
-    // A window is painted only once the window system has exposed it, and that news arrives as
-    // an event. Window-system events are let through for it; input events are not.
-    QElapsedTimer waited;
-    waited.start();
-    for (;;) {
-        const QWindow* window = form_ != nullptr ? form_->windowHandle() : nullptr;
-        if (window == nullptr || window->isExposed() || waited.elapsed() >= kExposeWaitMs) return;
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        if (form_ != nullptr && form_->windowHandle() != nullptr &&
-            !form_->windowHandle()->isExposed())
-            QThread::msleep(5);
-    }
+    form_->update();
+    since_paint_.invalidate();
 }
 
 void ProgressWindow::show_count(long examined, long rewritten) {
+    if (on_window_thread()) {
+        if (since_paint_.isValid() && since_paint_.elapsed() < repaint_interval_ms_) return;
+        show_count_now(examined, rewritten);
+        if (count_ != nullptr) count_->repaint();
+        return;
+    }
+    latest_examined_ = examined;
+    latest_rewritten_ = rewritten;
+    if (since_handed_.isValid() && since_handed_.elapsed() < repaint_interval_ms_) return;
+    // One repaint waiting is enough: it shows the latest counts when it runs.
+    if (count_waiting_.exchange(true)) return;
+    since_handed_.start();
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            count_waiting_ = false;
+            show_count_now(latest_examined_, latest_rewritten_);
+        },
+        Qt::QueuedConnection);
+}
+
+void ProgressWindow::show_count_now(long examined, long rewritten) {
     if (form_ == nullptr || count_ == nullptr) return;
-    if (since_paint_.isValid() && since_paint_.elapsed() < repaint_interval_ms_) return;
-    count_->setText(
-        QStringLiteral("Records examined: %1, rewritten: %2").arg(examined).arg(rewritten));
+    count_->setText(count_text(examined, rewritten));
     fit_texts(form_);
-    count_->repaint();
-    // The program's other windows are painted here too (a window moved away from the selection
-    // window leaves no ghost), but the user's input waits for the point between databases.
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     since_paint_.start();
 }
 
 void ProgressWindow::unload() {
+    if (on_window_thread()) {
+        unload_now();
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this, [this] { unload_now(); }, Qt::QueuedConnection);
+}
+
+void ProgressWindow::unload_now() {
     delete form_.data();
     form_ = nullptr;
 }

@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QSpacerItem>
 #include <QString>
+#include <QThread>
 
 #include "ui/application_look.h"
 #include "ui/progress_window.h"
@@ -27,6 +28,16 @@ QMessageBox::Icon icon_of(int style) {
         default:
             return QMessageBox::NoIcon;
     }
+}
+
+bool on_window_thread() {
+    return QThread::currentThread() == qApp->thread();
+}
+
+// Runs action on the window thread and returns when it has run there.
+template <typename Action>
+void on_window_thread_and_wait(Action action) {
+    QMetaObject::invokeMethod(qApp, action, Qt::BlockingQueuedConnection);
 }
 
 }  // namespace
@@ -64,6 +75,10 @@ QtUserInterface::~QtUserInterface() {
 
 void QtUserInterface::message_box(const std::wstring& prompt, int style,
                                   const std::wstring& title) {
+    if (!on_window_thread()) {
+        on_window_thread_and_wait([&] { message_box(prompt, style, title); });
+        return;
+    }
     const std::unique_ptr<QMessageBox> box =
         create_message_box(prompt, style, title, QApplication::activeWindow());
     // The user has to be able to tell the box can be answered, even while the program is busy.
@@ -73,6 +88,10 @@ void QtUserInterface::message_box(const std::wstring& prompt, int style,
 }
 
 void QtUserInterface::set_busy_pointer(bool busy) {
+    if (!on_window_thread()) {
+        on_window_thread_and_wait([this, busy] { set_busy_pointer(busy); });
+        return;
+    }
     if (busy == busy_) return;
     busy_ = busy;
     if (busy) {
@@ -90,7 +109,9 @@ void deliver_pending_events() {
 }
 
 void QtUserInterface::process_pending_events() {
-    deliver_pending_events();
+    // Off the window thread there is nothing to let through: the window thread's own loop
+    // delivers every event as it comes, a press of Exit included.
+    if (on_window_thread()) deliver_pending_events();
 }
 
 }  // namespace corvel::ui

@@ -26,6 +26,10 @@ int title_bar_width(const QString& title, const QFont& font);
 // application-wide busy pointer as Qt's override cursor, pending events through
 // deliver_pending_events. Needs a QApplication for its whole life. Not installed by
 // itself: pass it to set_user_interface; the destructor uninstalls it when it is the one in use.
+// May be called from another thread (a run of the fix works off the window thread): a box and
+// the pointer are then handled on the window thread, and the call returns when they have been
+// (so the window thread must not wait for the caller meanwhile); pending events are then left
+// to the window thread's own loop.
 class QtUserInterface final : public UserInterface {
   public:
     QtUserInterface() = default;

@@ -80,7 +80,7 @@ class FixRunTest : public test::InstalledProductTest {
 
     CountingProgress progress_;
     FixContext context_{nullptr, &progress_, false, {}, {}};
-    bool cancel_fix_ = true;  // a run starts by clearing it
+    std::atomic<bool> cancel_fix_ = true;  // a run starts by clearing it
     std::time_t from_ = 0;
     std::vector<std::string> times_;
 };
@@ -213,6 +213,28 @@ TEST_F(FixRunTest, ACancelDuringTheFirstDatabaseStopsBeforeTheSecond) {
     EXPECT_EQ(installation_->codes_of(kBeta), beta_before);
     EXPECT_EQ(ui_.pending_events_calls(), 2);
     EXPECT_EQ(report.not_fixed, (std::vector<std::wstring>{L"BETA", L"GAMMA"}));
+}
+
+// Exit pressed during the last ticked database: nothing is left to stop, the database is fixed
+// to its end, and the run still ends as a cancelled one so that the press is not lost.
+TEST_F(FixRunTest, ACancelDuringTheLastDatabaseFixesItAndEndsCancelled) {
+    install({kStandard, kAlpha, kBeta});
+    std::vector<DatabaseLine> lines = {{L"ALPHA", true}, {L"BETA", true}};
+    context_.on_database_end = [&](const std::wstring& name, const FixOutcome&) {
+        if (name == L"BETA") return;
+        // Seen from inside BETA's walk: the cancel arrives while BETA is being fixed.
+        context_.on_code = [&](const std::wstring&) { cancel_fix_ = true; };
+    };
+    const RunReport report = run(lines);
+    EXPECT_TRUE(report.cancelled);
+    EXPECT_EQ(report.fixed, (std::vector<std::wstring>{L"ALPHA", L"BETA"}));
+    EXPECT_TRUE(report.not_fixed.empty());
+    EXPECT_FALSE(lines[1].ticked);
+    EXPECT_TRUE(log_is(test::log_header() + logged("ALPHA", {"A1"}) + logged("BETA", {"B1"})))
+        << test::file_bytes(log_path());
+    const EndMessage end = end_message(report, lines.size());
+    EXPECT_EQ(end.text, L"The retention fix process has been canceled");
+    EXPECT_EQ(end.style, kMsgExclamation);
 }
 
 TEST_F(FixRunTest, TicksChangedWhileEventsAreLetThroughCount) {

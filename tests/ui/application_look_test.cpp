@@ -14,8 +14,12 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTest>
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "app/state.h"
 #include "io/file_table.h"
@@ -195,6 +199,149 @@ TEST_F(ApplicationLookTest, NoWindowCutsACaption) {
         box->hide();
     }
     progress.unload();
+}
+
+QPalette dark_palette() {
+    // A dark scheme as desktop themes make them (Fusion's dark, qt6ct's darker).
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::WindowText, QColor(0xF0, 0xF0, 0xF0));
+    dark.setColor(QPalette::Base, QColor(0x2A, 0x2A, 0x2A));
+    dark.setColor(QPalette::AlternateBase, QColor(0x42, 0x42, 0x42));
+    dark.setColor(QPalette::Text, QColor(0xF0, 0xF0, 0xF0));
+    dark.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::ButtonText, QColor(0xF0, 0xF0, 0xF0));
+    dark.setColor(QPalette::Highlight, QColor(0x2A, 0x82, 0xDA));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    dark.setColor(QPalette::ToolTipBase, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::ToolTipText, QColor(0xF0, 0xF0, 0xF0));
+    return dark;
+}
+
+// The contrast of what is drawn in area of a picture: the colour that fills most of it (the
+// background) against the drawn pixel that stands out from it most (the core of the letters).
+double drawn_contrast(const QImage& picture, const QRect& area) {
+    std::map<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) ++counts[picture.pixel(x, y)];
+    QRgb background = 0;
+    int most = -1;
+    for (const auto& [colour, count] : counts) {
+        if (count > most) {
+            most = count;
+            background = colour;
+        }
+    }
+    double best = 1.0;
+    for (const auto& [colour, count] : counts)
+        best = std::max(best, ui::contrast_ratio(QColor(colour), QColor(background)));
+    return best;
+}
+
+// A picture of every window under a light and a dark palette: each label's and button's text
+// stands out at least 4.5:1 from what lies behind it, and every field's border is drawn whole
+// (this file also runs at 144 dpi; at 2x with QT_SCALE_FACTOR=2).
+TEST_F(ApplicationLookTest, EveryTextReadsWellInALightAndADarkPalette) {
+    test::RealEngine real;
+    if (!real.available()) GTEST_SKIP() << real.why_not();
+    test::RecordingUserInterface recording;
+    const test::DatabaseSpec standard{"STANDARD", "data", "std", "500A", {}, true};
+    test::RawInstallation installation({standard});
+    test::ProgramConnection connection;
+    ASSERT_TRUE(connection.connected());
+    const QPalette original = QApplication::palette();
+    for (const auto& [scheme, palette] :
+         {std::pair{"light", QApplication::style()->standardPalette()},
+          std::pair{"dark", dark_palette()}}) {
+        SCOPED_TRACE(scheme);
+        QApplication::setPalette(palette);
+        vb_io_setDirectory(ConnHandle, L"data", L"std");
+        vb_io_open(kDbFile);
+        auto selection = std::make_unique<ui::DBSelect>([] {});
+        vb_io_close(kDbFile);
+        ui::LoginWindow login;
+        std::unique_ptr<QWidget> progress(ui::create_progress_form(nullptr));
+        progress->findChild<QLabel*>("lbldbname")->setText("STANDARD");
+        progress->findChild<QLabel*>("lblcount")->setText(ui::count_text(1234, 567));
+        const auto box =
+            ui::create_message_box(L"Retention fix of Databases has completed ", 0, L"", nullptr);
+
+        for (QWidget* window :
+             {static_cast<QWidget*>(&login), static_cast<QWidget*>(selection.get()), progress.get(),
+              static_cast<QWidget*>(box.get())}) {
+            window->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+            QApplication::processEvents();
+            const QPixmap shot = window->grab();
+            const QImage picture = shot.toImage();
+            const qreal ratio = shot.devicePixelRatio();
+            // Pictures for a person to look at, when asked for.
+            if (const char* dir = std::getenv("CORVEL_SCREENSHOTS_DIR"))
+                picture.save(QString("%1/%2-%3.png").arg(dir, scheme, window->objectName()));
+            std::vector<QWidget*> texts;
+            for (QLabel* label : window->findChildren<QLabel*>())
+                if (!label->text().isEmpty() && label->isVisible() && label->pixmap().isNull())
+                    texts.push_back(label);
+            for (QPushButton* button : window->findChildren<QPushButton*>())
+                if (button->isVisible()) texts.push_back(button);
+            ASSERT_FALSE(texts.empty());
+            for (QWidget* text : texts) {
+                QRect at(text->mapTo(window, QPoint(0, 0)), text->size());
+                // Inside a button's frame (its focus ring is not what the text stands on).
+                if (auto* button = qobject_cast<QPushButton*>(text)) {
+                    QStyleOptionButton option;
+                    option.initFrom(button);
+                    at = button->style()
+                             ->subElementRect(QStyle::SE_PushButtonContents, &option, button)
+                             .translated(at.topLeft());
+                }
+                const QRect area(
+                    QPoint(static_cast<int>(at.left() * ratio), static_cast<int>(at.top() * ratio)),
+                    QPoint(static_cast<int>((at.right() + 1) * ratio) - 1,
+                           static_cast<int>((at.bottom() + 1) * ratio) - 1));
+                EXPECT_GE(drawn_contrast(picture, area & picture.rect()), 4.5)
+                    << window->objectName().toStdString() << "/"
+                    << text->objectName().toStdString();
+            }
+            // Every border drawn, at any resolution: each edge of the list and the log field
+            // holds a pixel that is not the field's own background.
+            // (Under the light palette, where the style's frame colours stand apart from the
+            // field; a dark style draws line edits' frames barely apart from their fill.)
+            for (const char* framed : {"DBList", "txtLogFile", "UID", "PWD"}) {
+                auto* field = window->findChild<QWidget*>(framed);
+                if (field == nullptr || std::string(scheme) != "light") continue;
+                const QColor base = field->palette().color(QPalette::Base);
+                const QRect at(field->mapTo(window, QPoint(0, 0)), field->size());
+                const QRect r(
+                    QPoint(static_cast<int>(at.left() * ratio), static_cast<int>(at.top() * ratio)),
+                    QPoint(static_cast<int>((at.right() + 1) * ratio) - 1,
+                           static_cast<int>((at.bottom() + 1) * ratio) - 1));
+                const auto edge_drawn = [&](QPoint from, QPoint step, int count) {
+                    int drawn = 0;
+                    for (int i = 0; i < count; ++i, from += step)
+                        if (picture.rect().contains(from) && QColor(picture.pixel(from)) != base &&
+                            ui::contrast_ratio(QColor(picture.pixel(from)), base) > 1.1)
+                            ++drawn;
+                    return drawn > count / 2;
+                };
+                const int inset = static_cast<int>(4 * ratio);
+                EXPECT_TRUE(edge_drawn(QPoint(r.left() + inset, r.bottom()), QPoint(1, 0),
+                                       r.width() - 2 * inset))
+                    << framed << ": bottom edge";
+                EXPECT_TRUE(edge_drawn(QPoint(r.left() + inset, r.top()), QPoint(1, 0),
+                                       r.width() - 2 * inset))
+                    << framed << ": top edge";
+                EXPECT_TRUE(edge_drawn(QPoint(r.left(), r.top() + inset), QPoint(0, 1),
+                                       r.height() - 2 * inset))
+                    << framed << ": left edge";
+                EXPECT_TRUE(edge_drawn(QPoint(r.right(), r.top() + inset), QPoint(0, 1),
+                                       r.height() - 2 * inset))
+                    << framed << ": right edge";
+            }
+            window->hide();
+        }
+    }
+    QApplication::setPalette(original);
 }
 
 TEST_F(ApplicationLookTest, AMessageBoxIsWideEnoughForItsWholeTitle) {

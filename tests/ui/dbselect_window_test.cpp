@@ -1,20 +1,25 @@
 // The database selection window on the offscreen platform, against the real engine.
 #include "ui/dbselect_window.h"
 
-#include <qpa/qwindowsysteminterface.h>
-
+#include <QAccessible>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 
 #include "app/exit_status.h"
@@ -54,6 +59,52 @@ const DatabaseSpec kStandard{"STANDARD", "data", "std", "500A", {}, true};
 const DatabaseSpec kAlpha{"ALPHA", "alpha", "alp", "500A", {qualifying("A1")}, true};
 const DatabaseSpec kBeta{"BETA", "beta", "bet", "500A", {qualifying("B1")}, true};
 const DatabaseSpec kGamma{"GAMMA", "gamma", "gam", "500A", {qualifying("G1")}, true};
+
+// A progress view that the run calls on its own thread after the window's: it holds the run at
+// the first record of a database named by hold_in (or as that database is shown, before its
+// walk) until the test releases it, so that the test acts while that database is in hand.
+class HoldingTap final : public ProgressView {
+  public:
+    void hold_in(const std::wstring& name, bool at_first_record = true) {
+        std::lock_guard lock(mutex_);
+        hold_name_ = name;
+        at_first_record_ = at_first_record;
+    }
+    bool holding() {
+        std::lock_guard lock(mutex_);
+        return holding_;
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        hold_name_.clear();
+        holding_ = false;
+        released_.notify_all();
+    }
+
+    void show_database(const std::wstring& name) override {
+        {
+            std::lock_guard lock(mutex_);
+            current_ = name;
+        }
+        maybe_hold(false);
+    }
+    void show_count(long, long) override { maybe_hold(true); }
+    void unload() override {}
+
+  private:
+    void maybe_hold(bool at_record) {
+        std::unique_lock lock(mutex_);
+        if (hold_name_.empty() || current_ != hold_name_ || at_record != at_first_record_) return;
+        holding_ = true;
+        released_.wait(lock, [this] { return !holding_; });
+    }
+
+    std::mutex mutex_;
+    std::condition_variable released_;
+    std::wstring current_, hold_name_;
+    bool at_first_record_ = true;
+    bool holding_ = false;
+};
 
 class DBSelectTest : public testing::Test {
   protected:
@@ -128,6 +179,29 @@ class DBSelectTest : public testing::Test {
         QTest::mouseClick(child<QPushButton>(button), Qt::LeftButton);
     }
 
+    // The run works on a thread of its own; the window thread goes on handling events meanwhile.
+    static bool wait_until(const std::function<bool()>& done, int ms = 30000) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done()) {
+            if (clock.elapsed() > ms) return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(1);
+        }
+        return true;
+    }
+
+    void wait_for_run_end() {
+        ASSERT_TRUE(wait_until([this] { return !window_->run_in_progress(); }))
+            << "the run did not end";
+        QApplication::processEvents();
+    }
+
+    void start_and_wait() {
+        press("cmdStart");
+        wait_for_run_end();
+    }
+
     test::RealEngine real_;
     test::RecordingUserInterface ui_;
     std::unique_ptr<test::RawInstallation> installation_;
@@ -163,9 +237,9 @@ TEST_F(DBSelectTest, TheFormAsDrawn) {
         {"Label1", "Select the Dorvask 5.0 databases that you want to fix.", 120, 120, 4215, 255, 1,
          0},
         {"DBList", nullptr, 120, 480, 4335, 3210, 0, 0},
-        {"cmdStart", "Start Fix", 4560, 120, 1335, 375, 0, 1},
-        {"cmdExit", "Exit", 4560, 600, 1335, 375, 0, 1},
-        {"Label3", "Log File", 120, 3960, 855, 255, 0, 0},
+        {"cmdStart", "&Start Fix", 4560, 120, 1335, 375, 0, 1},
+        {"cmdExit", "E&xit", 4560, 600, 1335, 375, 0, 1},
+        {"Label3", "&Log File", 120, 3960, 855, 255, 0, 0},
         {"txtLogFile", nullptr, 960, 3960, 3495, 285, 0, 0},
     };
     for (const auto& c : controls) {
@@ -230,6 +304,8 @@ TEST_F(DBSelectTest, AnEmptyListShowsItsMessageOncePerActivation) {
     EXPECT_EQ(ui_.boxes()[0].style, kMsgExclamation);
     EXPECT_EQ(ui_.boxes()[0].title, kApplicationTitle);
     EXPECT_FALSE(child<QPushButton>("cmdStart")->isEnabled());
+    // Exit, the only button left, has the focus: Enter presses it.
+    EXPECT_EQ(window_->focusWidget(), child<QPushButton>("cmdExit"));
 
     // A modal box of the window's own comes and goes: focus returns, no new activation.
     {
@@ -267,7 +343,7 @@ TEST_F(DBSelectTest, OnlyTickedDatabasesAreFixedAndUnticked) {
     const auto alpha_before = installation_->codes_of(kAlpha);
     const std::time_t from = std::time(nullptr);
 
-    press("cmdStart");
+    start_and_wait();
 
     EXPECT_EQ(ticks(), (std::vector<bool>{false, false, false, false}));
     EXPECT_EQ(installation_->codes_of(kBeta)[0], fixed_form("B1"));
@@ -297,32 +373,44 @@ TEST_F(DBSelectTest, ExitDuringARunStopsItBeforeTheNextDatabase) {
     tick(3);
     use_log();
     const auto beta_before = installation_->codes_of(kBeta);
-    QWidget* progress_seen = nullptr;
-    QString progress_name;
-    // Events are let through before ALPHA, then before BETA: Exit pressed while ALPHA was being
-    // fixed is handled there.
-    ui_.on_next_pending_events([] {});
-    ui_.on_next_pending_events([&] {
-        progress_seen = window_->findChild<QWidget*>("frmProgress");
-        if (progress_seen != nullptr)
-            progress_name = progress_seen->findChild<QLabel*>("lbldbname")->text();
-        EXPECT_FALSE(child<QPushButton>("cmdStart")->isEnabled());
-        press("cmdExit");
-    });
-    // The press shows at once that it was taken, until the end message is answered.
-    QString exit_caption_at_the_end;
-    ui_.on_next_box([&](const test::RecordedBox&) {
-        exit_caption_at_the_end = child<QPushButton>("cmdExit")->text();
-    });
+    HoldingTap tap;
+    tap.hold_in(L"ALPHA");
+    window_->set_progress_tap(&tap);
 
     press("cmdStart");
+    // ALPHA in hand: the window answers at once, while the run's thread is in ALPHA's walk.
+    ASSERT_TRUE(wait_until([&] { return tap.holding(); }));
+    auto* exit = child<QPushButton>("cmdExit");
+    EXPECT_FALSE(child<QPushButton>("cmdStart")->isEnabled());
+    EXPECT_FALSE(list()->isEnabled());
+    EXPECT_FALSE(child<QLineEdit>("txtLogFile")->isEnabled());
+    EXPECT_TRUE(exit->isEnabled());
+    ASSERT_TRUE(wait_until([&] {
+        const QWidget* form = window_->findChild<QWidget*>("frmProgress");
+        return form != nullptr && form->isVisible();
+    }));
+    auto* form = window_->findChild<QWidget*>("frmProgress");
+    EXPECT_EQ(form->findChild<QLabel*>("lbldbname")->text(), "ALPHA");
+    // The progress window hides no control the user can still use.
+    EXPECT_FALSE(
+        form->frameGeometry().intersects(QRect(exit->mapToGlobal(QPoint(0, 0)), exit->size())));
+    press("cmdExit");
+    EXPECT_EQ(exit->text(), ui::DBSelect::kStoppingCaption);
+    EXPECT_FALSE(exit->isEnabled());
+    // A second press (or Esc) changes nothing.
+    QTest::keyClick(window_, Qt::Key_Escape);
+    EXPECT_EQ(terminations_, 0);
+    // The press shows until the end message is answered.
+    QString exit_caption_at_the_end;
+    ui_.on_next_box([&](const test::RecordedBox&) { exit_caption_at_the_end = exit->text(); });
+    tap.release();
+    wait_for_run_end();
 
     EXPECT_EQ(terminations_, 0);
     EXPECT_EQ(exit_caption_at_the_end, ui::DBSelect::kStoppingCaption);
-    EXPECT_EQ(child<QPushButton>("cmdExit")->text(), "Exit");
+    EXPECT_EQ(exit->text(), "E&xit");
+    EXPECT_TRUE(exit->isEnabled());
     EXPECT_EQ(exit_status(), kExitNotAllFixed);
-    EXPECT_NE(progress_seen, nullptr);
-    EXPECT_EQ(progress_name, "ALPHA");
     EXPECT_EQ(ticks(), (std::vector<bool>{false, false, true, true}));
     EXPECT_EQ(installation_->codes_of(kAlpha)[0], fixed_form("A1"));
     EXPECT_EQ(installation_->codes_of(kBeta), beta_before);
@@ -333,6 +421,7 @@ TEST_F(DBSelectTest, ExitDuringARunStopsItBeforeTheNextDatabase) {
     EXPECT_EQ(ui_.boxes()[0].style, kMsgExclamation);
     EXPECT_EQ(ui_.boxes()[0].title, L"Corvel Mender ");
     EXPECT_TRUE(child<QPushButton>("cmdStart")->isEnabled());
+    EXPECT_EQ(window_->findChild<QWidget*>("frmProgress"), nullptr);
 
     // A second Exit ends the program.
     press("cmdExit");
@@ -345,17 +434,22 @@ TEST_F(DBSelectTest, TheCloseBoxActsAsExit) {
     tick(1);
     tick(2);
     use_log();
-    bool closed_during_run = true;
-    ui_.on_next_pending_events([&] { closed_during_run = window_->close(); });
+    HoldingTap tap;
+    tap.hold_in(L"ALPHA", /*at_first_record=*/false);
+    window_->set_progress_tap(&tap);
 
     press("cmdStart");
-    EXPECT_FALSE(closed_during_run);
+    ASSERT_TRUE(wait_until([&] { return tap.holding(); }));
+    EXPECT_FALSE(window_->close());
+    EXPECT_EQ(child<QPushButton>("cmdExit")->text(), ui::DBSelect::kStoppingCaption);
+    tap.release();
+    wait_for_run_end();
     EXPECT_TRUE(window_->isVisible());
     EXPECT_EQ(terminations_, 0);
-    EXPECT_EQ(ticks(), (std::vector<bool>{false, true, true}));
+    EXPECT_EQ(ticks(), (std::vector<bool>{false, false, true}));
     EXPECT_EQ(ui_.prompts(),
               std::vector<std::wstring>{L"The retention fix process has been canceled\n\n"
-                                        L"These databases were not fixed: ALPHA, BETA"});
+                                        L"This database was not fixed: BETA"});
 
     // Outside a run it is Exit: the orderly shutdown.
     window_->close();
@@ -367,6 +461,7 @@ TEST_F(DBSelectTest, EscIsExitAndEnterIsStartFix) {
     show();
     use_log();
     QTest::keyClick(list(), Qt::Key_Return);
+    wait_for_run_end();
     EXPECT_EQ(ui_.prompts(),
               std::vector<std::wstring>{L"Retention fix of Database has completed "});
     QTest::keyClick(list(), Qt::Key_Escape);
@@ -380,7 +475,7 @@ TEST_F(DBSelectTest, ALogThatCannotBeOpenedStopsTheRunAndStartFixIsEnabledAgain)
     auto* text = child<QLineEdit>("txtLogFile");
     text->setText(QString::fromStdString((installation_->root() / "no" / "run.log").string()));
     const auto before = installation_->codes_of(kAlpha);
-    press("cmdStart");
+    start_and_wait();
     EXPECT_EQ(ui_.prompts(), std::vector<std::wstring>{
                                  L"Unable to open log file: Error No such file or directory"});
     EXPECT_EQ(installation_->codes_of(kAlpha), before);
@@ -399,7 +494,7 @@ TEST_F(DBSelectTest, ADatabaseThatWasNotFixedStaysTickedAndIsNamed) {
     ASSERT_EQ(other.open("CODE"), 0);
     ASSERT_EQ(other.lock_record("SA1"), 0);
 
-    press("cmdStart");
+    start_and_wait();
     EXPECT_EQ(ticks(), (std::vector<bool>{false, true, false}));
     EXPECT_EQ(ui_.prompts(),
               std::vector<std::wstring>{L"Retention fix of Databases has completed \n\n"
@@ -421,6 +516,7 @@ TEST_F(DBSelectTest, EnterPressesTheButtonThatHasTheFocus) {
     // run disabled it.
     start->setFocus();
     QTest::keyClick(start, Qt::Key_Return);
+    wait_for_run_end();
     ASSERT_EQ(ui_.prompts(),
               std::vector<std::wstring>{L"Retention fix of Databases has completed "});
     EXPECT_EQ(installation_->codes_of(kAlpha)[0], fixed_form("A1"));
@@ -445,108 +541,145 @@ TEST_F(DBSelectTest, DuringARunOnlyExitIsEnabledAndTicksClearAsEachDatabaseEnds)
     tick(1);
     tick(3);
     use_log();
+    HoldingTap tap;
+    window_->set_progress_tap(&tap);
     struct Seen {
-        bool list_enabled, start_enabled, exit_enabled;
+        bool list_enabled, start_enabled, log_enabled, exit_enabled;
         std::vector<bool> ticks;
     };
     std::vector<Seen> seen;
     const auto look = [&] {
         seen.push_back({list()->isEnabled(), child<QPushButton>("cmdStart")->isEnabled(),
+                        child<QLineEdit>("txtLogFile")->isEnabled(),
                         child<QPushButton>("cmdExit")->isEnabled(), ticks()});
     };
-    ui_.on_next_pending_events(look);
-    ui_.on_next_pending_events(look);
-
+    tap.hold_in(L"ALPHA", false);
     press("cmdStart");
+    ASSERT_TRUE(wait_until([&] { return tap.holding(); }));
+    look();
+    tap.release();
+    tap.hold_in(L"GAMMA", false);
+    ASSERT_TRUE(wait_until([&] { return tap.holding(); }));
+    // ALPHA's untick reaches the list before GAMMA is in hand.
+    ASSERT_TRUE(wait_until([&] { return !ticks()[1]; }, 2000));
+    look();
+    tap.release();
+    wait_for_run_end();
 
     ASSERT_EQ(seen.size(), 2u);
     for (const Seen& s : seen) {
         EXPECT_FALSE(s.list_enabled);
         EXPECT_FALSE(s.start_enabled);
+        EXPECT_FALSE(s.log_enabled);
         EXPECT_TRUE(s.exit_enabled);
     }
     EXPECT_EQ(seen[0].ticks, (std::vector<bool>{false, true, false, true}));
     EXPECT_EQ(seen[1].ticks, (std::vector<bool>{false, false, false, true}));
     EXPECT_TRUE(list()->isEnabled());
     EXPECT_TRUE(child<QPushButton>("cmdStart")->isEnabled());
+    EXPECT_TRUE(child<QLineEdit>("txtLogFile")->isEnabled());
+    EXPECT_EQ(ticks(), (std::vector<bool>{false, false, false, false}));
 }
 
-// Records the order in which things happen to the watched widgets.
-class EventLog final : public QObject {
-  public:
-    std::function<void(QObject*, QEvent::Type)> on_event;
-
-  protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (on_event) on_event(watched, event->type());
-        return QObject::eventFilter(watched, event);
-    }
-};
-
-TEST_F(DBSelectTest, AWalkKeepsTheWindowsPaintedButHoldsBackInputUntilTheNextDatabase) {
-    DatabaseSpec alpha = kAlpha;
-    std::multiset<std::string> alpha_fixed = {fixed_form("A1")};
-    for (int i = 0; i < 40; ++i) {
-        const std::string code = "A" + std::to_string(100 + i);
-        alpha.codes.push_back(qualifying(code));
-        alpha_fixed.insert(fixed_form(code));
-    }
-    open_window({kStandard, alpha, kBeta});
+// Exit pressed while the last ticked database is in hand: it is fixed to its end, and the run
+// ends as a cancelled one, so the press is not lost; a second Exit ends the program.
+TEST_F(DBSelectTest, ExitDuringTheLastDatabaseFixesItAndSaysCanceled) {
+    open_window({kStandard, kAlpha, kBeta});
     show();
     tick(1);
     tick(2);
     use_log();
-    // A paint point at every record of the walk, so that a short walk has many.
-    window_->progress_window().set_repaint_interval(0);
-    auto* exit = child<QPushButton>("cmdExit");
-
-    std::vector<std::string> order;
-    bool click_queued = false;
-    EventLog log;
-    log.on_event = [&](QObject* watched, QEvent::Type type) {
-        if (watched == window_ && type == QEvent::Paint) {
-            // The first paint after the click was queued, if it comes before the next database.
-            if (!order.empty() && order.back() == "walking") order.push_back("selection painted");
-        } else if (watched == exit && type == QEvent::MouseButtonPress) {
-            order.push_back("Exit pressed");
-        } else if (type == QEvent::Paint && !click_queued &&
-                   watched->objectName() == QLatin1String("lblcount") &&
-                   watched->parent()->objectName() == QLatin1String("frmProgress")) {
-            // Mid-walk: another window moves off the selection window (it needs painting), and
-            // the user clicks Exit; the click waits in the window system's queue.
-            click_queued = true;
-            order.push_back("walking");
-            window_->update();
-            const QPoint at = exit->mapTo(window_, exit->rect().center());
-            QWindow* handle = window_->windowHandle();
-            QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
-                handle, at, handle->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                QEvent::MouseButtonPress);
-            QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
-                handle, at, handle->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
-                QEvent::MouseButtonRelease);
-        }
-    };
-    qApp->installEventFilter(&log);
-    ui_.on_next_pending_events([] { ui::deliver_pending_events(); });
-    ui_.on_next_pending_events([&] {
-        order.push_back("between databases");
-        ui::deliver_pending_events();
-    });
-
+    HoldingTap tap;
+    tap.hold_in(L"BETA");
+    window_->set_progress_tap(&tap);
     press("cmdStart");
-    qApp->removeEventFilter(&log);
+    ASSERT_TRUE(wait_until([&] { return tap.holding(); }));
+    press("cmdExit");
+    tap.release();
+    wait_for_run_end();
+    EXPECT_EQ(installation_->codes_of(kBeta)[0], fixed_form("B1"));
+    EXPECT_EQ(ticks(), (std::vector<bool>{false, false, false}));
+    EXPECT_EQ(ui_.prompts(),
+              std::vector<std::wstring>{L"The retention fix process has been canceled"});
+    EXPECT_EQ(exit_status(), kExitOk);
+    EXPECT_EQ(window_->focusWidget(), child<QPushButton>("cmdStart"));
+    EXPECT_EQ(terminations_, 0);
+    press("cmdExit");
+    EXPECT_EQ(terminations_, 1);
+}
 
-    EXPECT_EQ(order, (std::vector<std::string>{"walking", "selection painted", "between databases",
-                                               "Exit pressed"}));
-    // ALPHA was fixed to its end; the click, taken before BETA, cancelled the rest.
-    const std::vector<std::string> alpha_after = installation_->codes_of(alpha);
-    EXPECT_EQ(std::multiset<std::string>(alpha_after.begin(), alpha_after.end()), alpha_fixed);
-    EXPECT_EQ(ticks(), (std::vector<bool>{false, false, true}));
-    ASSERT_EQ(ui_.boxes().size(), 1u);
-    EXPECT_EQ(ui_.boxes()[0].prompt,
-              L"The retention fix process has been canceled\n\n"
-              L"This database was not fixed: BETA");
+// A click on a name ticks it as the box does; Ctrl+A and the context menu tick or untick all.
+TEST_F(DBSelectTest, ManyLinesAreTickedWithOneClickEachOrAllAtOnce) {
+    open_window({kStandard, kAlpha, kBeta, kGamma});
+    show();
+    QListWidget* db_list = list();
+    const auto click_name = [&](int row) {
+        const QRect line = db_list->visualItemRect(db_list->item(row));
+        QTest::mouseClick(db_list->viewport(), Qt::LeftButton, {},
+                          QPoint(line.right() - 4, line.center().y()));
+    };
+    click_name(1);
+    click_name(3);
+    EXPECT_EQ(ticks(), (std::vector<bool>{false, true, false, true}));
+    click_name(3);
+    EXPECT_EQ(ticks(), (std::vector<bool>{false, true, false, false}));
+
+    db_list->setFocus();
+    QTest::keyClick(db_list, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(ticks(), (std::vector<bool>{true, true, true, true}));
+    QTest::keyClick(db_list, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(ticks(), (std::vector<bool>{false, false, false, false}));
+
+    // The context menu offers both.
+    const QList<QAction*> actions = db_list->actions();
+    ASSERT_EQ(actions.size(), 2);
+    EXPECT_EQ(db_list->contextMenuPolicy(), Qt::ActionsContextMenu);
+    actions[0]->trigger();
+    EXPECT_EQ(ticks(), (std::vector<bool>{true, true, true, true}));
+    actions[1]->trigger();
+    EXPECT_EQ(ticks(), (std::vector<bool>{false, false, false, false}));
+
+    // Rows leave room between their tick boxes.
+    const QRect first = db_list->visualItemRect(db_list->item(0));
+    const int box = db_list->style()->pixelMetric(QStyle::PM_IndicatorHeight, nullptr, db_list);
+    EXPECT_GE(first.height(), std::max(box, db_list->fontMetrics().height()) + 4);
+}
+
+// What a screen reader reads: every field, list and button named and described, labels tied to
+// their fields, mnemonics on the buttons and the log field.
+TEST_F(DBSelectTest, EveryControlHasAnAccessibleNameAndDescription) {
+    open_window({kStandard, kAlpha});
+    show();
+    const struct {
+        const char* name;
+        const char* accessible;
+    } controls[] = {{"DBList", "Databases"},
+                    {"cmdStart", "Start Fix"},
+                    {"cmdExit", "Exit"},
+                    {"txtLogFile", "Log File"}};
+    for (const auto& c : controls) {
+        SCOPED_TRACE(c.name);
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(child<QWidget>(c.name));
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(read->text(QAccessible::Name), c.accessible);
+        EXPECT_FALSE(read->text(QAccessible::Description).isEmpty());
+    }
+    EXPECT_EQ(child<QLabel>("Label3")->buddy(), child<QLineEdit>("txtLogFile"));
+    EXPECT_EQ(child<QLabel>("Label1")->buddy(), list());
+    // The label reads as the field's label.
+    QAccessibleInterface* log_field =
+        QAccessible::queryAccessibleInterface(child<QLineEdit>("txtLogFile"));
+    const auto labelled = log_field->relations(QAccessible::Label);
+    ASSERT_EQ(labelled.size(), 1);
+    EXPECT_EQ(labelled[0].first->object(), child<QLabel>("Label3"));
+
+    // Alt+L goes to the log field, Alt+X is Exit.
+    list()->setFocus();
+    QTest::keyClick(window_, Qt::Key_L, Qt::AltModifier);
+    EXPECT_EQ(window_->focusWidget(), child<QLineEdit>("txtLogFile"));
+    QTest::keyClick(window_, Qt::Key_X, Qt::AltModifier);
+    // A mnemonic presses its button visibly: the click follows a moment later.
+    EXPECT_TRUE(wait_until([this] { return terminations_ == 1; }, 2000));
 }
 
 }  // namespace

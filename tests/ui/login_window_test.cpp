@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -484,6 +485,39 @@ TEST_F(WindowsFrontEndTest, LeavingTheLoginShutsDownInOrderWith0) {
         EXPECT_EQ(count(lines, "close_uid Start"), 1);
         EXPECT_EQ(lines.back(), "Terminating DORKBTN module ---------------------");
     }
+}
+
+// What a screen reader reads of the login: the fields and buttons named and described through
+// Qt's accessibility interface, each label tied to its field.
+TEST(LoginWindowAccessibility, FieldsAndButtonsAreNamedAndLabelled) {
+    test::qt_app();
+    LoginWindow login;
+    const struct {
+        const char* object;
+        const char* name;
+        const char* label;
+    } controls[] = {{"UID", "User Id", "Label1"},
+                    {"PWD", "Password", "Label2"},
+                    {"ok", "OK", nullptr},
+                    {"cancel", "Exit", nullptr}};
+    for (const auto& c : controls) {
+        SCOPED_TRACE(c.object);
+        QWidget* widget = login.findChild<QWidget*>(c.object);
+        ASSERT_NE(widget, nullptr);
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(widget);
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(read->text(QAccessible::Name), c.name);
+        EXPECT_FALSE(read->text(QAccessible::Description).isEmpty());
+        if (c.label != nullptr) {
+            EXPECT_EQ(login.findChild<QLabel*>(c.label)->buddy(), widget);
+            const auto labelled = read->relations(QAccessible::Label);
+            ASSERT_EQ(labelled.size(), 1);
+            EXPECT_EQ(labelled[0].first->object(), login.findChild<QLabel*>(c.label));
+        }
+    }
+    // The form fixes its grey, and the dark text of its labels with it.
+    EXPECT_EQ(login.findChild<QLabel*>("Label1")->palette().color(QPalette::WindowText),
+              QColor(Qt::black));
 }
 
 }  // namespace

@@ -6,8 +6,12 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QWindow>
+#include <atomic>
+#include <thread>
 
 #include "tests/ui/qt_app.h"
 #include "ui/twips.h"
@@ -48,7 +52,11 @@ TEST_F(ProgressWindowTest, TheFormAsDrawnPlacedOnItsOwner) {
     EXPECT_EQ(form->windowTitle(), "Corvel Mender");
     EXPECT_TRUE(form->isVisible());
     EXPECT_TRUE(form->isWindow());
-    EXPECT_EQ(form->size(), ui::size_twips(4860, 1260, form));
+    // As drawn, or wider where the largest counts need it: it never grows during a walk.
+    EXPECT_GE(form->width(), ui::size_twips(4860, 1260, form).width());
+    EXPECT_EQ(form->height(), ui::size_twips(4860, 1260, form).height());
+    EXPECT_EQ(form->minimumSize(), form->maximumSize());
+    const QSize loaded_size = form->size();
     EXPECT_FALSE(form->windowFlags() & Qt::WindowCloseButtonHint);
     EXPECT_TRUE(form->windowFlags() & Qt::CustomizeWindowHint);
     EXPECT_EQ(form->palette().color(QPalette::Window), QColor(0xFF, 0xFF, 0x80));
@@ -69,6 +77,12 @@ TEST_F(ProgressWindowTest, TheFormAsDrawnPlacedOnItsOwner) {
     ASSERT_NE(name, nullptr);
     EXPECT_EQ(name->text(), "ALPHA");
     EXPECT_EQ(name->geometry(), QRect(px(2363), px(443), px(1935), px(375)));
+
+    progress.set_repaint_interval(0);
+    progress.show_count(ui::kWidestCount, ui::kWidestCount);
+    EXPECT_EQ(form->size(), loaded_size);
+    // A fixed background with the dark texts that go with it, whatever the palette.
+    EXPECT_EQ(name->palette().color(QPalette::WindowText), QColor(Qt::black));
 
     // The user cannot close it.
     EXPECT_FALSE(form->close());
@@ -93,9 +107,57 @@ TEST_F(ProgressWindowTest, TheFormAsDrawnPlacedOnItsOwner) {
               QPoint(moved.left() + moved.width() / 4, moved.top() + moved.height() / 4));
 }
 
+// Where the quarter placement would cover a control the user can still use, the form stands
+// below it; disabled controls may be covered.
+TEST_F(ProgressWindowTest, TheFormHidesNoEnabledControlOfItsOwner) {
+    auto* usable = new QPushButton("Exit", &owner_);
+    usable->setGeometry(120, 60, 90, 25);
+    auto* disabled = new QPushButton("Start", &owner_);
+    disabled->setGeometry(120, 200, 90, 25);
+    disabled->setEnabled(false);
+    usable->show();
+    disabled->show();
+    ui::ProgressWindow progress(&owner_);
+    progress.show_database(L"ALPHA");
+    QWidget* form = progress.form();
+    const QRect usable_at(usable->mapToGlobal(QPoint(0, 0)), usable->size());
+    EXPECT_FALSE(form->frameGeometry().intersects(usable_at));
+    EXPECT_GT(form->y(), usable_at.bottom());
+    EXPECT_TRUE(form->screen()->availableGeometry().contains(form->frameGeometry()));
+}
+
+// A run calls the view from its own thread: the calls reach the form on the window thread, in
+// order, and the counts keep moving while the caller works.
+TEST_F(ProgressWindowTest, CallsFromAnotherThreadReachTheFormInOrder) {
+    ui::ProgressWindow progress(&owner_);
+    progress.set_repaint_interval(0);
+    std::atomic<bool> done = false;
+    std::thread run([&] {
+        progress.show_database(L"ALPHA");
+        for (long i = 1; i <= 2000; ++i) progress.show_count(i, i / 2);
+        progress.show_database(L"BETA");
+        progress.show_count(7, 3);
+        done = true;
+    });
+    QElapsedTimer clock;
+    clock.start();
+    while (!done && clock.elapsed() < 10000) QCoreApplication::processEvents();
+    run.join();
+    QCoreApplication::processEvents();
+    QWidget* form = progress.form();
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->findChild<QLabel*>("lbldbname")->text(), "BETA");
+    const QString count = form->findChild<QLabel*>("lblcount")->text();
+    EXPECT_TRUE(count.isEmpty() || count == ui::count_text(7, 3)) << count.toStdString();
+    std::thread([&] { progress.unload(); }).join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(progress.form(), nullptr);
+}
+
 TEST_F(ProgressWindowTest, CountsAreRepaintedNowAndThenOnly) {
     ui::ProgressWindow progress(&owner_);
     progress.show_database(L"ALPHA");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(progress.form()));
     auto* count = progress.form()->findChild<QLabel*>("lblcount");
     ASSERT_NE(count, nullptr);
     EXPECT_TRUE(count->text().isEmpty());
@@ -110,7 +172,7 @@ TEST_F(ProgressWindowTest, CountsAreRepaintedNowAndThenOnly) {
         progress.show_count(examined, examined / 2);
     }
     const qint64 elapsed = clock.elapsed();
-    // At most one repaint per interval, each one painted at once (no event loop ran).
+    // At most one repaint per interval on the window thread, each one painted at once.
     EXPECT_GE(counter.paints, 1);
     EXPECT_LE(counter.paints, elapsed / ui::ProgressWindow::kRepaintIntervalMs + 1);
     EXPECT_TRUE(count->text().startsWith("Records examined: "));

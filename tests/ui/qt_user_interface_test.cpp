@@ -7,9 +7,13 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QMessageBox>
+#include <QThread>
 #include <QTimer>
+#include <atomic>
 #include <optional>
+#include <thread>
 
 #include "diag/general.h"
 #include "tests/ui/qt_app.h"
@@ -117,6 +121,50 @@ TEST_F(QtUserInterfaceTest, PendingEventsAreDeliveredOnce) {
     EXPECT_GE(delivered, 1);
     ui.process_pending_events();
     EXPECT_EQ(delivered, 2);
+}
+
+// A run of the fix calls the hook from its own thread: the box is shown on the window thread and
+// the call returns once it has been answered; the pointer is set there too.
+TEST_F(QtUserInterfaceTest, CallsFromAnotherThreadAreServedOnTheWindowThread) {
+    QtUserInterface ui;
+    QString seen_text;
+    std::optional<Qt::CursorShape> seen_cursor;
+    bool box_on_window_thread = false;
+    // The box comes when the window thread serves the call: answered from a timer of this
+    // thread, which runs inside the box's own loop.
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) return;
+        box_on_window_thread =
+            box->thread() == QThread::currentThread() && QThread::currentThread() == qApp->thread();
+        seen_text = box->text();
+        if (const QCursor* cursor = QApplication::overrideCursor()) seen_cursor = cursor->shape();
+        box->button(QMessageBox::Ok)->click();
+    });
+    answer.start(10);
+    std::atomic<bool> done = false;
+    std::thread run([&] {
+        ui.set_busy_pointer(true);
+        ui.message_box(L"Unable to open log file: Error No such file or directory", kMsgOkOnly,
+                       L"");
+        ui.process_pending_events();  // nothing to do off the window thread; returns at once
+        done = true;
+    });
+    QElapsedTimer clock;
+    clock.start();
+    while (!done && clock.elapsed() < 10000) QCoreApplication::processEvents();
+    run.join();
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(box_on_window_thread);
+    EXPECT_EQ(seen_text, "Unable to open log file: Error No such file or directory");
+    // The busy pointer was set (the box showed the arrow over it) and is still on.
+    EXPECT_EQ(seen_cursor, Qt::ArrowCursor);
+    EXPECT_TRUE(ui.busy());
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    ui.set_busy_pointer(false);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 TEST_F(QtUserInterfaceTest, UninstallsItselfWhenDestroyed) {

@@ -75,6 +75,7 @@ class Robot final : public QObject {
             if (box == nullptr || !box->isVisible()) continue;
             std::cout << "box|" << box->icon() << '|' << box->windowTitle().toStdString() << '|'
                       << box->text().toStdString() << std::endl;
+            ++boxes_answered_;
             box->button(QMessageBox::Ok)->click();
         }
     }
@@ -109,12 +110,16 @@ class Robot final : public QObject {
         log->selectAll();
         QTest::keyClicks(log, QString::fromStdString(script_.log_path));
         stage_ = 2;
+        boxes_answered_ = 0;
         QTest::mouseClick(select->findChild<QPushButton*>("cmdStart"), Qt::LeftButton);
     }
 
     void leave() {
         QWidget* select = visible_window("DBSelect");
         if (select == nullptr) return;
+        // The run works on a thread of its own: leave once it has ended and its box is answered.
+        if (!select->findChild<QPushButton*>("cmdStart")->isEnabled() || boxes_answered_ == 0)
+            return;
         auto* list = select->findChild<QListWidget*>("DBList");
         for (int i = 0; i < list->count(); ++i) {
             if (list->item(i)->checkState() == Qt::Checked)
@@ -130,6 +135,7 @@ class Robot final : public QObject {
     QTimer timer_;
     int stage_ = 0;
     bool busy_ = false;
+    int boxes_answered_ = 0;
 };
 
 Script read_script() {

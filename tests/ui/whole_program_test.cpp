@@ -206,13 +206,27 @@ TEST_F(WholeProgramTest, WithoutADisplayTheWindowsPointToTheBatch) {
     EXPECT_EQ(lines_of(windows.err).size(), 1u) << windows.err;
     EXPECT_NE(windows.err.find("--batch"), std::string::npos) << windows.err;
 
-    // A display that is named but cannot be reached: the same, not an abort.
-    env["DISPLAY"] = ":987";
-    const test::ProcessResult unreachable = test::run_process({program.string()}, env);
-    EXPECT_EQ(unreachable.exit_code, kExitNoEngine) << unreachable.err;
-    ASSERT_FALSE(lines_of(unreachable.err).empty());
-    EXPECT_NE(lines_of(unreachable.err).back().find("--batch"), std::string::npos)
-        << unreachable.err;
+    // Every platform failure ends the same way, with that one line alone, not an abort: a
+    // display that is named but cannot be reached, the framebuffer platform without a
+    // framebuffer, a platform that does not exist.
+    const struct {
+        const char* variable;
+        std::string value;
+    } failures[] = {
+        {"DISPLAY", ":987"},
+        {"QT_QPA_PLATFORM", "linuxfb:fb=" + (installation_.root() / "no-fb0").string()},
+        {"QT_QPA_PLATFORM", "nosuchplatform"},
+    };
+    for (const auto& failure : failures) {
+        SCOPED_TRACE(failure.value);
+        auto failing = env;
+        failing[failure.variable] = failure.value;
+        const test::ProcessResult result = test::run_process({program.string()}, failing);
+        EXPECT_EQ(result.exit_code, kExitNoEngine) << result.err;
+        ASSERT_EQ(lines_of(result.err).size(), 1u) << result.err;
+        EXPECT_EQ(result.err.rfind("corvelmender: no display", 0), 0u) << result.err;
+        EXPECT_NE(result.err.find("--batch"), std::string::npos) << result.err;
+    }
 
     // A batch option without --batch is a usage error, with or without a display.
     env["QT_QPA_PLATFORM"] = "offscreen";
