@@ -41,6 +41,26 @@ void select_standard_database() {
     vb_io_setDirectory(ConnHandle, kStandardDirectory, kStandardPrefix);
 }
 
+// What a database server's refusal of the session means to the person who set it up; empty for
+// other codes.
+std::wstring refusal_text(int16_t code) {
+    switch (code) {
+        case ZELIO_LOGIN_REFUSED:
+            return L"The database server refused the login (check the role, its password or "
+                   L"password file, and the server's pg_hba.conf)";
+        case ZELIO_SERVER_FULL:
+            return L"The database server has no room for another session; try again when fewer "
+                   L"are connected, or raise its max_connections";
+        case ZELIO_NOT_PERMITTED:
+            return L"The database server denies this role a right it needs";
+        case ZELIO_POOLER_REFUSED:
+            return L"A connection pooler in transaction mode stands before the database server; "
+                   L"connect to the server itself or to a pool in session mode";
+        default:
+            return {};
+    }
+}
+
 // A number as the messages print it: a blank in the place of the sign when it is not negative.
 std::wstring signed_text(int16_t code) {
     return code >= 0 ? L" " + std::to_wstring(code) : std::to_wstring(code);
@@ -109,6 +129,16 @@ void init0() {
         terminate();
     }
     select_standard_database();
+    if (const std::wstring refusal = refusal_text(vb_io_erc); !refusal.empty()) {
+        // The server's own words say which: a role, a password, a right, a setting.
+        const std::string reason = engine_last_reason();
+        MsgBox(refusal + (reason.empty() ? L"." : L": " + utf8_to_wide(reason)) + L" Err =" +
+                   signed_text(vb_io_erc),
+               kMsgExclamation, kUsersTitle);
+        StdLockHeld = false;
+        set_exit_status(kExitNoEngine);
+        terminate();
+    }
     vb_io_suppress(94);
     vb_io_suppress(84);
     std::wstring no_text;

@@ -156,6 +156,15 @@ Result Connection::close(OpenFile& f) {
     return ZELIO_OK;
 }
 
+Result Connection::check_holds(bool now) {
+    Result first = ZELIO_OK;
+    for (auto& [identity, database] : databases_) {
+        Result r = database->check_holds(now);
+        if (first == ZELIO_OK) first = r;
+    }
+    return first;
+}
+
 void Connection::release_all() {
     files_.clear();
     databases_.clear();  // closing each database releases every hold and record lock

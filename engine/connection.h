@@ -87,6 +87,9 @@ class Connection {
     // and its selection stay.
     void release_all();
 
+    // Database::check_holds of every database the connection works in: the first failure.
+    Result check_holds(bool now);
+
   private:
     void release_record_lock(OpenFile& file);
     void become_current(uint8_t* block, OpenFile& file, const std::string& key,

@@ -57,6 +57,8 @@ class Database {
     static uint64_t lock_key_of(const File& file, std::string_view key);
     // A hint that the lock `lock_key` is about to be taken; changes nothing.
     void prefetch_record_lock(uint64_t lock_key) { locks_->prefetch_record(lock_key); }
+    // Locks::check_holds of this database's locks.
+    Result check_holds(bool now) { return locks_->check_holds(now); }
 
     // lock_record of the record whose lock is `lock_key` (lock_key_of), then the read of
     // Table::next_record from `from`, made once the lock is held (in one exchange where the

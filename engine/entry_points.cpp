@@ -1,5 +1,6 @@
 // The engine's C entry points: argument checks, the connection lookup and its lock, and the
 // trace of every failure. The work itself is the connection's.
+#include <algorithm>
 #include <atomic>
 #include <string>
 
@@ -7,6 +8,7 @@
 #include "common/paths.h"
 #include "common/result_text.h"
 #include "registry.h"
+#include "storage/storage_error.h"
 #include "trace.h"
 #include "zelio32.h"
 
@@ -194,6 +196,15 @@ ZELIO_EXPORT int16_t io_suppress(int16_t code, int16_t flag) {
 ZELIO_EXPORT int16_t io_db_type(void) {
     finish("io_db_type", 1, ZELIO_OK, [] { return std::string(); });
     return ZELIO_DB_TYPE_SQLITE;
+}
+
+ZELIO_EXPORT int16_t io_lastReason(char* text, int16_t size) {
+    if (text == nullptr || size < 1) return ZELIO_BAD_ARGUMENT;
+    const std::string& reason = zelio::last_storage_reason();
+    const size_t n = std::min(reason.size(), static_cast<size_t>(size - 1));
+    reason.copy(text, n);
+    text[n] = '\0';
+    return ZELIO_OK;
 }
 
 ZELIO_EXPORT int16_t io_set_userid(char* user_id) {

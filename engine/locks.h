@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "storage/storage.h"
+#include "zelio32.h"
 
 namespace zelio {
 
@@ -41,6 +42,12 @@ class Locks {
     // A hint that the record `key` is about to be locked, for a storage that can get ready for
     // it; changes nothing that any call can see. Does nothing by default.
     virtual void prefetch_record(uint64_t /*key*/) {}
+    // Whether every hold this connection has taken still stands. A storage whose holds live in
+    // a session that can end on its own (a database server's) looks at it here and keeps it
+    // busy; once a hold is lost, ZELIO_HOLD_LOST from then on. With `now` false it may skip the
+    // look when it looked a moment ago. ZELIO_OK by default: a hold in a file of this machine
+    // ends only with the process.
+    virtual Result check_holds(bool /*now*/) { return ZELIO_OK; }
 };
 
 // The slot of the file (code, subtype): distinct for every file, below 2^48.

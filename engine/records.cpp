@@ -92,6 +92,8 @@ Result Connection::start(uint8_t* b, OpenFile& f, int16_t mode) {
 Result Connection::next(uint8_t* b, OpenFile& f, int16_t lock) {
     if (lock != 0 && lock != 1) return ZELIO_BAD_ARGUMENT;
     if (!f.walking) return ZELIO_NO_CURRENT;
+    // A walk keeps the connection's other holds alive (a lost one refuses the next rewrite).
+    check_holds(false);
     Table& table = *f.file->table;
     std::string& key = f.key_scratch;
     std::string& record = f.record_scratch;
@@ -172,6 +174,9 @@ Result Connection::next(uint8_t* b, OpenFile& f, int16_t lock) {
 Result Connection::rewrite(uint8_t* b, OpenFile& f) {
     if (!f.has_current) return ZELIO_NO_CURRENT;
     if (!same_key(b, f.file->key_length, f.current_key)) return ZELIO_BAD_ARGUMENT;
+    // Nothing is committed once a hold the caller relies on (that no one else works meanwhile)
+    // may have passed to another workstation.
+    if (Result r = check_holds(true); r != ZELIO_OK) return r;
     uint64_t slot = f.lock_key;
     bool temporary = !f.locked;
     if (temporary) {

@@ -162,6 +162,9 @@ class Fix {
                 out_.fixed = out_.failed == 0;
             } else if (end == kLogFailed) {
                 // Nothing more can be logged: the log's failure is the reason, reported by the run.
+            } else if (end == kHoldLost) {
+                log_.line(L"\t" + kHoldLostText + L"; no further record is rewritten" +
+                          error_text(ZELIO_HOLD_LOST));
             } else {
                 std::wstring where = L"\tCould not read the CODE file of " + shown_name_;
                 if (!last_code_.empty()) where += L" after retention code " + visible(last_code_);
@@ -172,8 +175,10 @@ class Fix {
         vb_io_close(kCodeFile);
     }
 
-    // Not a code of the engine: the walk stopped because the log could not be written.
+    // Not codes of the engine: the walk stopped because the log could not be written, or
+    // because the engine refused a rewrite for the lost hold.
     static constexpr int16_t kLogFailed = -1;
+    static constexpr int16_t kHoldLost = -2;
 
     // Returns the code that ended the walk.
     int16_t walk() {
@@ -183,6 +188,7 @@ class Fix {
             if (vb_io_erc != 0) return vb_io_erc;
             ++out_.examined;
             examine();
+            if (out_.hold_lost) return kHoldLost;
             if (!context_.dry_run) vb_io_unlock(kCodeFile);
             if (context_.progress != nullptr)
                 context_.progress->show_count(out_.examined, out_.rewritten);
@@ -222,6 +228,7 @@ class Fix {
         } else {
             ++out_.failed;
             fail(L"\t\tCould not rewrite " + visible(shown) + L" retention code", vb_io_erc);
+            if (vb_io_erc == ZELIO_HOLD_LOST) out_.hold_lost = true;
         }
     }
 

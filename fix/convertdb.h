@@ -30,6 +30,12 @@ class ProgressView {
 
 struct FixOutcome;
 
+// Why a run stops when the engine says the hold of file 30 is lost, for the log and the end
+// message.
+inline const std::wstring kHoldLostText =
+    L"The exclusive hold of the standard database ended with its database server session, so "
+    L"another workstation may now work in the databases";
+
 struct FixContext {
     FixLog* log = nullptr;             // lines A to D and failure lines; nullptr writes none
     ProgressView* progress = nullptr;  // nullptr shows nothing
@@ -48,6 +54,9 @@ struct FixOutcome {
     long failed = 0;             // qualifying records whose rewrite failed
     int16_t failure_code = 0;    // the engine's code of the first failure when not fixed
     bool log_failed = false;     // the log could not be written: the walk stopped at once
+    // The engine refused a rewrite because the hold of file 30 (that nobody else works) has
+    // ended with its server session: the walk stopped at once and the run must stop.
+    bool hold_lost = false;
     std::wstring unlogged_code;  // a code rewritten whose line could not be written, if any
     // The directory and prefix of the DB record, as given to the engine; empty unless found.
     std::wstring directory, prefix;
@@ -67,7 +76,8 @@ struct FixOutcome {
 // engine's code, then line C when fixed (a "not completed" line otherwise) and line D; the log
 // is then flushed to the disk. When a line cannot be written the walk stops after the record in
 // hand (the records rewritten so far stay so) and the database is not fixed (log_failed).
-// A kept field whose value cannot be written back keeps the characters it had.
+// A kept field whose value cannot be written back keeps the characters it had. A rewrite refused
+// with ZELIO_HOLD_LOST stops the walk at once (hold_lost), with a line that says why.
 // File 26 is closed again on every path; the engine stays pointed at the database fixed.
 bool convertdb(const std::wstring& name, FixContext& context, FixOutcome* outcome = nullptr);
 

@@ -150,6 +150,15 @@ RunReport run_fix(DatabaseLines& lines, const std::wstring& log_path, FixContext
             report.log_write_failure = LogWriteFailure{name, log.failure(), outcome.unlogged_code};
             break;
         }
+        if (outcome.hold_lost) {
+            // Nobody may be told later that these were fixed, or left without a word.
+            report.hold_lost = true;
+            const std::vector<std::wstring> left = ticked_from(lines, i + 1);
+            for (const std::wstring& never : left)
+                log.write_line(L"\t" + visible(never) + L" Database not started: " + kHoldLostText);
+            report.not_fixed.insert(report.not_fixed.end(), left.begin(), left.end());
+            break;
+        }
     }
     // Exit pressed while the last ticked database was being fixed: nothing was left to stop, but
     // the run still ends as a cancelled one, so the user sees the press was taken.
@@ -186,6 +195,10 @@ EndMessage end_message(const RunReport& report, std::size_t line_count) {
         message.text += (report.not_fixed.size() == 1 ? L"\n\nThis database was not fixed: "
                                                       : L"\n\nThese databases were not fixed: ") +
                         joined(report.not_fixed);
+    }
+    if (report.hold_lost) {
+        message.text += L"\n\nThe run stopped: " + kHoldLostText + L".";
+        message.style = kMsgExclamation;
     }
     if (const auto& failure = report.log_write_failure) {
         message.text += L"\n\nThe fix log could not be written: " + failure->reason + L".";

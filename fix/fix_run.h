@@ -58,6 +58,9 @@ struct RunReport {
     bool log_failed = false;  // the log could not be opened; nothing was touched
     std::optional<LogWriteFailure> log_write_failure;  // the run stopped there
     bool cancelled = false;
+    // The engine refused a rewrite for the lost hold of file 30: the run stopped in that
+    // database, and each ticked one after it is named in the log as not started.
+    bool hold_lost = false;
     std::vector<std::wstring> fixed;  // ticked databases that were fixed, in list order
     // Ticked databases the run left unfixed, in list order: those convertdb could not fix, those
     // a cancel kept it from reaching, or every ticked one when the log could not be opened.
@@ -71,7 +74,9 @@ struct RunReport {
 // stops if cancel_fix became true; convertdb fixes it, a fixed line is unticked and
 // context.on_database_end, when set, gets its outcome. A log that
 // cannot be written ends the run after that database, which counts as not fixed; the later ones
-// are not started (log_write_failure). Then the log is closed, the progress view unloaded and
+// are not started (log_write_failure). A database whose walk stopped for the lost hold of file
+// 30 ends the run in the same way (hold_lost), and the log names each ticked database after it,
+// with the reason. Then the log is closed, the progress view unloaded and
 // the pointer set back. context.log is used for the
 // run and restored afterwards. The end message is left to the caller (end_message).
 // cancel_fix may be set from another thread while the run works (the windows run it off their

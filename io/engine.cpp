@@ -100,6 +100,9 @@ void load(Loader& l) {
     CORVEL_RESOLVE(TRACE_Msg8);
     CORVEL_RESOLVE(TRACE_Stop);
 #undef CORVEL_RESOLVE
+    // An engine without the extension is still whole.
+    std::string optional;
+    resolve(l.handle, "io_lastReason", api.io_lastReason, optional);
     if (!missing.empty()) {
         // Half an engine would fail somewhere in the middle of a run; better none at all.
         dlclose(l.handle);
@@ -121,6 +124,14 @@ const EngineApi* engine() {
 
 std::string engine_load_error() {
     return loader().error;
+}
+
+std::string engine_last_reason() {
+    const EngineApi* e = engine();
+    if (e == nullptr || e->io_lastReason == nullptr) return {};
+    char text[1024] = {};
+    if (e->io_lastReason(text, sizeof text) != ZELIO_OK) return {};
+    return text;
 }
 
 void engine_start_clock() {

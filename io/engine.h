@@ -40,6 +40,8 @@ struct EngineApi {
     decltype(&::TRACE_Msg6) TRACE_Msg6 = nullptr;
     decltype(&::TRACE_Msg8) TRACE_Msg8 = nullptr;
     decltype(&::TRACE_Stop) TRACE_Stop = nullptr;
+    // Our extension: optional, null in an engine without it.
+    decltype(&::io_lastReason) io_lastReason = nullptr;
 };
 
 // The loaded engine, or nullptr when the library or any entry point is missing. The table stays
@@ -48,6 +50,10 @@ const EngineApi* engine();
 // Why the last load failed: the dynamic loader's text, or the path and the missing entry points
 // (empty when it succeeded or was not tried).
 std::string engine_load_error();
+
+// The engine's account of its last storage failure (io_lastReason, UTF-8), or "" when the engine
+// has none or lacks the extension.
+std::string engine_last_reason();
 
 // The engine's clock and trace, safe to call without an engine (they then do nothing at all).
 // Results are ignored.

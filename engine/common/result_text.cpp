@@ -20,6 +20,16 @@ const char* result_text(int16_t code) {
             return "file not found in the database";
         case ZELIO_IO_ERROR:
             return "storage I/O error";
+        case ZELIO_HOLD_LOST:
+            return "a file hold ended with its database server session";
+        case ZELIO_LOGIN_REFUSED:
+            return "the database server refused the login";
+        case ZELIO_SERVER_FULL:
+            return "the database server has no room for another session";
+        case ZELIO_NOT_PERMITTED:
+            return "permission denied by the database server";
+        case ZELIO_POOLER_REFUSED:
+            return "a connection pooler in transaction mode stands before the database server";
         case ZELIO_BAD_KEY_TYPE:
             return "a key of the file is stored as a text or a number, not as bytes";
         case ZELIO_HELD_EXCLUSIVE:

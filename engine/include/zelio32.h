@@ -59,6 +59,18 @@ enum {
     ZELIO_IO_ERROR = 59,         /* storage I/O error */
     ZELIO_BAD_KEY_TYPE = 62,     /* a key of the file is stored as a text or a number, not as
                                     bytes (written by hand): the file is not opened */
+    ZELIO_HOLD_LOST = 71,        /* a file hold of the connection has ended without its close (its
+                                    database server session was lost): the rewrite is refused, as
+                                    is every later one on the connection, and the caller must
+                                    stop; closing the file and opening it again takes a new hold */
+    ZELIO_LOGIN_REFUSED = 72,    /* the database server refused the login (authentication failed,
+                                    no such role, no entry that admits it) */
+    ZELIO_SERVER_FULL = 73,      /* the database server has no room for another session */
+    ZELIO_NOT_PERMITTED = 74,    /* the database server denies the role a right the call needs */
+    ZELIO_POOLER_REFUSED = 75,   /* the database server is reached through a connection pooler
+                                    that hands each transaction to any server session
+                                    (transaction pooling): file holds and record locks cannot
+                                    live there */
     ZELIO_HELD_EXCLUSIVE = 84,   /* the file is held exclusively by another connection */
     ZELIO_IN_USE = 88,           /* exclusive open refused: another connection has the file open */
     ZELIO_LOCKED = 90,           /* the record is locked by another connection */
@@ -150,6 +162,16 @@ int16_t io_setTrace(int16_t flag);
 /* The busy clock: a depth count, shown while above 0. io_stopClock never takes it below 0. */
 int16_t io_startClock(void);
 int16_t io_stopClock(void);
+
+/* --- extensions ---------------------------------------------------------------------------- */
+
+/* Copies the reason of the last storage failure on this thread (the storage's own words, a
+ * database server's message, in UTF-8, never a password) into text: at most size - 1 bytes and
+ * a NUL, cut short where it does not fit; an empty text when no storage has failed on this
+ * thread.
+ * The reason is kept until the next failure replaces it. Returns ZELIO_OK, or
+ * ZELIO_BAD_ARGUMENT for a null text or a size below 1. */
+int16_t io_lastReason(char* text, int16_t size);
 
 /* --- trace --------------------------------------------------------------------------------- */
 

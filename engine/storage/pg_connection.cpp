@@ -1,5 +1,9 @@
 #include "storage/pg_connection.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <chrono>
 #include <cstring>
 
 #include "storage/pg_result.h"
@@ -21,6 +25,23 @@ constexpr const char* kUserTimeoutMs = "40000";
 // Results of sent statements that are not read back yet; more wait for them first, so that
 // neither side blocks writing to a full socket.
 constexpr int kMaxPending = 64;
+
+int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// What every engine session sets for itself, as each name is known to the server (an older
+// server lacks idle_session_timeout). On a Unix socket the server ignores the TCP settings.
+const std::string kSessionSql =
+    "SELECT pg_backend_pid(), count(set_config(v.name, v.setting, false)) FROM (VALUES "
+    "('idle_session_timeout', '0'), ('idle_in_transaction_session_timeout', '0'), "
+    "('statement_timeout', '0'), ('lock_timeout', '" +
+    std::to_string(kLockTimeoutMs) + "'), ('tcp_keepalives_idle', '" + kKeepaliveIdle +
+    "'), ('tcp_keepalives_interval', '" + kKeepaliveInterval + "'), ('tcp_keepalives_count', '" +
+    kKeepaliveCount + "'), ('tcp_user_timeout', '" + kUserTimeoutMs +
+    "')) v(name, setting) WHERE v.name IN (SELECT name FROM pg_catalog.pg_settings)";
 
 // Server notices (an unlock of a lock not held) are no errors: traced, never printed.
 void on_notice(void*, const char* message) {
@@ -110,11 +131,123 @@ Result PgConnection::connect(std::unique_ptr<PgConnection>* connection, std::str
         while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
         if (error != nullptr) *error = text;
         if (conn != nullptr) lib->finish(conn);
-        return storage_error(ZELIO_IO_ERROR, "the database server cannot be reached", text);
+        const Result code = connect_failure_code(text);
+        return storage_error(code,
+                             code == ZELIO_IO_ERROR ? "the database server cannot be reached"
+                                                    : "the database server refuses the session",
+                             text);
     }
     lib->set_notice_processor(conn, on_notice, nullptr);
-    connection->reset(new PgConnection(conn));
+    std::unique_ptr<PgConnection> made(new PgConnection(conn));
+    Result r = made->set_up_session();
+    if (r != ZELIO_OK) {
+        if (error != nullptr) *error = made->last_error();
+        return r;
+    }
+    made->round_trips_ = 0;  // the statements' own from here
+    *connection = std::move(made);
     return ZELIO_OK;
+}
+
+Result PgConnection::connect_failure_code(std::string_view message) {
+    const auto has = [message](std::string_view part) {
+        return message.find(part) != std::string_view::npos;
+    };
+    if (has("too many clients") || has("too many connections") ||
+        has("connection slots are reserved"))
+        return ZELIO_SERVER_FULL;
+    if (has("authentication failed") || has("no pg_hba.conf entry") || has("pg_hba.conf rejects") ||
+        has("no password supplied") || (has("role \"") && has("does not exist")))
+        return ZELIO_LOGIN_REFUSED;
+    if (has("permission denied")) return ZELIO_NOT_PERMITTED;
+    return ZELIO_IO_ERROR;
+}
+
+Result PgConnection::set_up_session() {
+    PgRows rows;
+    Result r = exec(kSessionSql, {}, &rows);
+    // A statement name that the session already has, on a session just begun, can only be
+    // another client's: the server session is shared.
+    const bool shared = r != ZELIO_OK && last_sqlstate_ == "42P05";
+    if (r != ZELIO_OK && !shared) return r;
+    // A pooler answers the connection with a process id of its own making.
+    const int pid = shared || rows.rows() != 1 ? 0 : static_cast<int>(rows.integer(0, 0));
+    if (!shared && pid == backend_pid()) {
+        last_round_trip_ = now_ms();
+        return ZELIO_OK;
+    }
+    if (!shared) {
+        // Something stands between: a pooler. In session pooling this session keeps its server
+        // session while it lives, so a second connection gets another one; in transaction
+        // pooling the server session, idle now, is handed to it.
+        std::unique_ptr<PgConnection> other;
+        const char* keywords[] = {"fallback_application_name", nullptr};
+        const char* values[] = {"zelio32", nullptr};
+        PGconn* conn = pq().connectdb_params(keywords, values, 0);
+        if (conn != nullptr && pq().status(conn) == CONNECTION_OK &&
+            pq().set_nonblocking(conn, 0) == 0 && pq().enter_pipeline_mode(conn) == 1) {
+            pq().set_notice_processor(conn, on_notice, nullptr);
+            other.reset(new PgConnection(conn));
+            PgRows theirs;
+            const Result probe = other->exec("SELECT pg_backend_pid()", {}, &theirs);
+            if (probe == ZELIO_OK && theirs.rows() == 1 &&
+                static_cast<int>(theirs.integer(0, 0)) != pid) {
+                last_round_trip_ = now_ms();
+                if (trace::enabled(trace::kConnection))
+                    trace::line(trace::kConnection,
+                                "database server session " + std::to_string(pid) +
+                                    " reached through a connection pooler in session mode");
+                return ZELIO_OK;
+            }
+            // The same server session answers it, or knows its statement's name already
+            // (42P05): shared. Any other failure is that failure's.
+            if (probe != ZELIO_OK && other->last_sqlstate() != "42P05") {
+                last_error_ = other->last_error();
+                return probe;
+            }
+        } else {
+            // No second session to compare with: nothing is known of the pooler's mode.
+            last_error_ = conn == nullptr ? "out of memory" : pq().error_message(conn);
+            while (!last_error_.empty() && last_error_.back() == '\n') last_error_.pop_back();
+            if (conn != nullptr) pq().finish(conn);
+            const Result code = connect_failure_code(last_error_);
+            return storage_error(code, "a second session through the connection pooler",
+                                 last_error_);
+        }
+    }
+    last_error_ =
+        "the database server " + server() +
+        " is reached through a connection pooler in transaction mode (one server session for "
+        "many clients, such as pgbouncer's pool_mode = transaction): file holds and record locks "
+        "cannot live there; connect to the server itself or to a pool in session mode";
+    return storage_error(ZELIO_POOLER_REFUSED, "the database server refuses the session",
+                         last_error_);
+}
+
+int PgConnection::backend_pid() const {
+    return pq().backend_pid(conn_);
+}
+
+bool PgConnection::alive() {
+    if (broken_ || pq().status(conn_) != CONNECTION_OK) return false;
+    if (pending_ == 0) {
+        // Nothing is asked, so anything to read is the server's own: a session that it ends
+        // says so (57P01 terminated, 57P05 idle too long) before it closes the connection.
+        pollfd p{pq().socket(conn_), POLLIN, 0};
+        if (p.fd >= 0 && ::poll(&p, 1, 0) > 0) {
+            if (pq().consume_input(conn_) != 1 || pq().status(conn_) != CONNECTION_OK) {
+                broken_ = true;
+                fail("", pq().error_message(conn_));
+                return false;
+            }
+            last_round_trip_ = 0;  // whatever it was, make sure now
+        }
+    }
+    if (now_ms() - last_round_trip_ >= kTouchSeconds * 1000) {
+        PgRows rows;
+        if (exec("SELECT 1", {}, &rows) != ZELIO_OK || broken_) return false;
+    }
+    return true;
 }
 
 PgConnection::~PgConnection() {
@@ -154,10 +287,12 @@ bool PgConnection::queue(const std::string& sql, const std::vector<PgParam>& par
     auto it = prepared_.find(sql);
     bool fresh = it == prepared_.end();
     if (fresh) {
-        it = prepared_.emplace(sql, "zelio_" + std::to_string(prepared_.size() + 1)).first;
-        unconfirmed_.push_back(sql);
+        // A name is never given twice: one whose preparation failed may still be known to the
+        // server.
+        it = prepared_.emplace(sql, "zelio_" + std::to_string(++names_)).first;
         if (pq().send_prepare(conn_, it->second.c_str(), sql.c_str(),
                               static_cast<int>(params.size()), nullptr) != 1) {
+            prepared_.erase(it);
             broken_ = true;
             return false;
         }
@@ -168,6 +303,7 @@ bool PgConnection::queue(const std::string& sql, const std::vector<PgParam>& par
         broken_ = true;
         return false;
     }
+    sent_.push_back(Sent{&it->first, fresh});
     ++pending_;
     return true;
 }
@@ -193,21 +329,38 @@ std::string PgConnection::server() const {
 }
 
 Result PgConnection::drain(PgRows* const* rows, int count) {
-    Result result = drain_results(rows, count);
-    // A text whose preparation may have failed is prepared afresh at its next use.
-    if (result != ZELIO_OK) {
-        for (const std::string& sql : unconfirmed_) prepared_.erase(sql);
+#ifdef ZELIO_TEST_HOOKS
+    if (drop_after_send_) {
+        drop_after_send_ = false;
+        ::shutdown(pq().socket(conn_), SHUT_RDWR);
     }
-    unconfirmed_.clear();
+#endif
+    const int sent = pending_;
+    Result result = drain_results(rows, count);
+    // Statements whose answers never came: committed or not, nobody can tell from here.
+    outcome_unknown_ = broken_ && sent > 0 && result != ZELIO_OK;
+    // A text whose preparation is not known to have succeeded is prepared afresh, under a new
+    // name, at its next use; one that the server has keeps its name, whatever became of the
+    // statement itself.
+    for (const Sent& s : sent_) {
+        if (s.prepared) prepared_.erase(*s.sql);
+    }
+    sent_.clear();
+    last_round_trip_ = now_ms();
     return result;
 }
 
 Result PgConnection::drain_results(PgRows* const* rows, int count) {
     ++round_trips_;
     Result result = ZELIO_OK;
+    size_t next = 0;
     while (pending_ > 0) {
         --pending_;
         PgRows* into = pending_ < count ? rows[count - 1 - pending_] : nullptr;
+        Sent* sent = next < sent_.size() ? &sent_[next] : nullptr;
+        ++next;
+        // The preparation's answer comes before the statement's.
+        bool awaiting_preparation = sent != nullptr && sent->prepared;
         bool synced = false;
         int nulls = 0;
         while (!synced) {
@@ -232,6 +385,10 @@ Result PgConnection::drain_results(PgRows* const* rows, int count) {
                 // Skipped after the failure before it (a preparation), which is reported.
                 pq().clear(r);
                 if (result == ZELIO_OK) result = ZELIO_IO_ERROR;
+            } else if (awaiting_preparation && status == PGRES_COMMAND_OK) {
+                awaiting_preparation = false;
+                sent->prepared = false;  // the server has it: confirmed
+                pq().clear(r);
             } else if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
                 if (into != nullptr) {
                     into->reset(r);
@@ -239,6 +396,7 @@ Result PgConnection::drain_results(PgRows* const* rows, int count) {
                     pq().clear(r);
                 }
             } else {
+                awaiting_preparation = false;
                 const char* state = pq().result_error_field(r, PG_DIAG_SQLSTATE);
                 Result code = fail(state == nullptr ? "" : state, pq().result_error_message(r));
                 if (result == ZELIO_OK) result = code;
@@ -257,8 +415,10 @@ Result PgConnection::drain_results(PgRows* const* rows, int count) {
 Result PgConnection::exec(const std::string& sql, const std::vector<PgParam>& params,
                           PgRows* rows) {
     if (rows != nullptr) rows->reset(nullptr);
+    outcome_unknown_ = false;
     if (!queue(sql, params)) {
         pending_ = 0;
+        sent_.clear();
         return fail("", pq().error_message(conn_));
     }
     Result r = drain(&rows, 1);
@@ -275,11 +435,15 @@ Result PgConnection::exec_batch(const std::vector<PgStatement>& statements) {
     }
     std::vector<PgRows*> rows;
     rows.reserve(statements.size());
+    outcome_unknown_ = false;
     for (const PgStatement& s : statements) {
         if (s.rows != nullptr) s.rows->reset(nullptr);
         rows.push_back(s.rows);
         if (!queue(s.sql, s.params)) {
+            // Those queued before may have gone out: their answers will never be read.
+            outcome_unknown_ = pending_ > 0;
             pending_ = 0;
+            sent_.clear();
             return fail("", pq().error_message(conn_));
         }
     }

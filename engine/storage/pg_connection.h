@@ -63,10 +63,41 @@ class PgConnection {
   public:
     // Connects to the server that libpq's environment names (PGHOST, PGPORT, PGDATABASE,
     // PGUSER, PGSERVICE, PGPASSFILE, ...), with TCP keepalives that notice a vanished peer
-    // within a minute. ZELIO_IO_ERROR when it cannot (the reason, without any password, goes to
-    // the trace at level 0 and into *error when given). libpq is loaded here the first time
-    // (pq_library.h); a libpq that cannot be loaded is such a failure, its reason naming the file.
+    // within a minute, and sets what the session relies on whatever the server's or the
+    // role's defaults: no idle or statement timeout ends it, a lock held by a stranger fails a
+    // statement after kLockTimeoutMs instead of blocking it, and the server's side of the
+    // connection gives up on a vanished workstation as soon as this side does (its
+    // tcp_keepalives_* and tcp_user_timeout). A connection pooler that hands each transaction
+    // to any server session is refused: session locks cannot live there.
+    //
+    // Failures (the reason, without any password, goes to the trace at level 0 and into *error
+    // when given): ZELIO_LOGIN_REFUSED (authentication failed, no such role, no pg_hba.conf
+    // entry), ZELIO_SERVER_FULL (too many connections), ZELIO_NOT_PERMITTED (no right to
+    // connect to the database), ZELIO_POOLER_REFUSED, ZELIO_IO_ERROR otherwise (the server
+    // cannot be reached). libpq is loaded here the first time (pq_library.h); a libpq that
+    // cannot be loaded is such a failure, its reason naming the file.
     static Result connect(std::unique_ptr<PgConnection>* connection, std::string* error = nullptr);
+
+    // The engine code of a failed connection's libpq message (the message is the server's in
+    // English, or libpq's own): ZELIO_LOGIN_REFUSED, ZELIO_SERVER_FULL, ZELIO_NOT_PERMITTED
+    // or ZELIO_IO_ERROR.
+    static Result connect_failure_code(std::string_view message);
+
+    // Whether the session still lives, told without a round trip where possible: whatever the
+    // server has sent unasked (a notice that it ends the session, the end of the connection) is
+    // read first; once kTouchSeconds have passed since the last round trip, one is made. False
+    // once the session is lost, and from then on.
+    bool alive();
+
+    // True when the last exec() or exec_batch() sent its statements whole but the connection
+    // broke before all their answers came: whether they committed is unknown.
+    bool outcome_unknown() const { return outcome_unknown_; }
+    // The server process of this session (for a check made from another session).
+    int backend_pid() const;
+
+    // A test build's way to lose the answer of a commit: the next exec_batch() or exec() sends
+    // its statements, then closes the connection before reading their answers.
+    void drop_after_next_send() { drop_after_send_ = true; }
     ~PgConnection();  // ends the session; the round trips go to the trace at level 1
     PgConnection(const PgConnection&) = delete;
     PgConnection& operator=(const PgConnection&) = delete;
@@ -90,7 +121,7 @@ class PgConnection {
     // `name` as an SQL identifier, whatever bytes it holds.
     std::string identifier(std::string_view name) const;
 
-    // Times this session has waited for the server.
+    // Times this session has waited for the server since connect() set it up.
     uint64_t round_trips() const { return round_trips_; }
     // The last error text, without any password, and its SQLSTATE ("" when the server never
     // answered).
@@ -108,17 +139,33 @@ class PgConnection {
     Result drain(PgRows* const* rows, int count);
     Result drain_results(PgRows* const* rows, int count);
     Result fail(std::string_view sqlstate, const char* message);
+    Result set_up_session();
+
+    // One statement sent whose results are not read yet; `prepared` tells that its text was
+    // prepared ahead of it in the same batch (that preparation's result comes first).
+    struct Sent {
+        const std::string* sql;  // a key of prepared_
+        bool prepared;
+    };
 
     pg_conn* conn_;
-    int pending_ = 0;      // statements sent whose results are not read yet
+    int pending_ = 0;  // statements sent whose results are not read yet (sent_.size())
+    std::vector<Sent> sent_;
+    uint64_t names_ = 0;  // statement names handed out: a name is never used twice
+    bool outcome_unknown_ = false;
+    bool drop_after_send_ = false;
+    int64_t last_round_trip_ = 0;  // steady clock, milliseconds
     bool broken_ = false;  // a send failed: every exec fails until the session is replaced
     Result deferred_error_ = 0;
     uint64_t round_trips_ = 0;
     std::string last_error_;
     std::map<std::string, std::string> prepared_;  // statement text -> its name in the session
-    std::vector<std::string> unconfirmed_;         // prepared in the batch not yet read back
     std::string last_sqlstate_;
 };
+
+// What an engine session sets (PgConnection::connect), for the tests and the documentation.
+inline constexpr int kLockTimeoutMs = 2000;
+inline constexpr int kTouchSeconds = 3;
 
 // `message` with every occurrence of `password` replaced (a libpq message never quotes the
 // password; this keeps it so should one ever do).

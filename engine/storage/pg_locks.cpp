@@ -1,10 +1,13 @@
 #include "storage/pg_locks.h"
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <utility>
 
 #include "storage/pg_connection.h"
+#include "storage/storage_error.h"
+#include "trace.h"
 #include "zelio32.h"
 
 namespace zelio {
@@ -99,6 +102,24 @@ class PgLocks final : public Locks {
         return ZELIO_OK;
     }
 
+    // The holds are the session's: they stand exactly as long as it lives. Looked at without a
+    // round trip (PgConnection::alive), and kept busy with one every few seconds, so that
+    // neither the server nor anything between ends it as idle.
+    Result check_holds(bool now) override {
+        if (lost_) return ZELIO_HOLD_LOST;
+        if (holds_.empty()) return ZELIO_OK;
+        const auto t = std::chrono::steady_clock::now();
+        if (!now && t - last_check_ < std::chrono::seconds(1)) return ZELIO_OK;
+        last_check_ = t;
+        if (connection_->alive()) return ZELIO_OK;
+        lost_ = true;
+        return storage_error(ZELIO_HOLD_LOST,
+                             "the session on " + connection_->server() + " that holds " +
+                                 std::to_string(holds_.size()) + " file(s) of " + schema_ +
+                                 " has ended; no rewrite goes on under its holds",
+                             connection_->last_error());
+    }
+
     void unlock_record(uint64_t key, uint64_t) override {
         connection_->send(kPgRecordUnlockSql, {{std::to_string(pg_record_lock_key(schema_, key))}});
         connection_->settle();
@@ -108,6 +129,8 @@ class PgLocks final : public Locks {
     std::shared_ptr<PgConnection> connection_;
     std::string schema_;
     std::map<uint64_t, Mode> holds_;
+    bool lost_ = false;
+    std::chrono::steady_clock::time_point last_check_{};
 };
 
 }  // namespace

@@ -22,14 +22,16 @@ constexpr Mapping kMappings[] = {
     // A file's table has gone since it was opened.
     {"42P01", ZELIO_FILE_NOT_FOUND},  // undefined_table
     // The server has no room for another session.
-    {"53300", ZELIO_NO_ROOM},  // too_many_connections
+    {"53300", ZELIO_SERVER_FULL},  // too_many_connections
+    // The login is refused, or the role lacks a right.
+    {"28", ZELIO_LOGIN_REFUSED},     // invalid_authorization_specification (28P01 password)
+    {"42501", ZELIO_NOT_PERMITTED},  // insufficient_privilege
     // A value the table refuses, as SQLite's constraint and type errors.
     {"22", ZELIO_BAD_ARGUMENT},  // data_exception
     {"23", ZELIO_BAD_ARGUMENT},  // integrity_constraint_violation (23505 duplicate key)
     // The connection, the server or the login failed: the storage cannot be used.
     {"08", ZELIO_IO_ERROR},  // connection_exception
     {"57", ZELIO_IO_ERROR},  // operator_intervention (57P01 terminated, shut down)
-    {"28", ZELIO_IO_ERROR},  // login refused (28P01 wrong password)
     {"53", ZELIO_IO_ERROR},  // insufficient_resources (disk full, out of memory)
     {"58", ZELIO_IO_ERROR},  // system_error
     {"XX", ZELIO_IO_ERROR},  // internal_error (data corrupted)

@@ -1,5 +1,8 @@
 #include "storage/pg_storage.h"
 
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 #include <utility>
 
 #include "common/schema.h"
@@ -18,6 +21,50 @@ PgParam bytes(std::string_view b) {
 
 PgParam text(std::string_view t) {
     return {t, false};
+}
+
+// A test build loses the answer of the Nth rewrite of the process (ZELIO_TEST_DROP_AFTER_REWRITES):
+// the connection closes once the rewrite is sent.
+void arm_test_drop(PgConnection& connection) {
+#ifdef ZELIO_TEST_HOOKS
+    static int rewrites = 0;
+    const char* n = std::getenv("ZELIO_TEST_DROP_AFTER_REWRITES");
+    if (n != nullptr && ++rewrites == std::atoi(n)) connection.drop_after_next_send();
+#else
+    (void)connection;
+#endif
+}
+
+// Whether a rewrite whose answer was lost is committed, asked on a session of its own: the
+// history row it stored (`check_sql` with `params` counts it), or the record as written. The
+// old session's server process is given a few seconds to end first, so that a commit it is
+// still making is seen. ZELIO_OK when it is committed, ZELIO_NOT_FOUND when not,
+// ZELIO_IO_ERROR when no session can tell (the server stays away for kTruthSeconds).
+Result committed_after_lost_answer(int old_pid, const std::string& check_sql,
+                                   const std::vector<PgParam>& params) {
+    constexpr int kTruthSeconds = 20;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kTruthSeconds);
+    std::unique_ptr<PgConnection> fresh;
+    for (;;) {
+        std::string why;
+        if (PgConnection::connect(&fresh, &why) == ZELIO_OK) break;
+        if (std::chrono::steady_clock::now() >= until) return ZELIO_IO_ERROR;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    const std::string pid = std::to_string(old_pid);
+    for (int i = 0; i < 50; ++i) {
+        PgRows busy;
+        if (fresh->exec("SELECT count(*) FROM pg_catalog.pg_stat_activity WHERE pid = $1::int4 "
+                        "AND state = 'active'",
+                        {{pid}}, &busy) != ZELIO_OK)
+            return ZELIO_IO_ERROR;
+        if (busy.rows() == 1 && busy.integer(0, 0) == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    PgRows found;
+    if (fresh->exec(check_sql, params, &found) != ZELIO_OK || found.rows() != 1)
+        return ZELIO_IO_ERROR;
+    return found.integer(0, 0) > 0 ? ZELIO_OK : ZELIO_NOT_FOUND;
 }
 
 // The history's side of one connection's database: its tables, made when the first rewrite that
@@ -72,6 +119,7 @@ class PgTable final : public Table {
             PgHistory* history)
         : connection_(std::move(connection)),
           schema_(std::move(schema)),
+          table_(table),
           history_(history),
           recorded_(recorded_sql(table, connection_->identifier(schema_), false)),
           recorded_first_(recorded_sql(table, connection_->identifier(schema_), true)),
@@ -117,7 +165,11 @@ class PgTable final : public Table {
                    HistoryWrite* history) override {
         if (history != nullptr) return replace_recorded(key, record, *history, 0, nullptr);
         PgRows rows;
+        arm_test_drop(*connection_);
         Result r = connection_->exec(replace_, {bytes(key), bytes(record)}, &rows);
+        if (r != ZELIO_OK && connection_->outcome_unknown() &&
+            written_after_lost_answer(key, record))
+            return ZELIO_OK;
         if (r != ZELIO_OK) return r;
         return static_cast<Result>(rows.affected() == 0 ? ZELIO_NOT_FOUND : ZELIO_OK);
     }
@@ -151,15 +203,36 @@ class PgTable final : public Table {
         if (history != nullptr) return replace_recorded(key, record, *history, lock, unlocked);
         std::string k = std::to_string(pg_record_lock_key(schema_, lock));
         PgRows updated, freed;
+        arm_test_drop(*connection_);
         Result r = connection_->exec_batch(
             {{replace_, {bytes(key), bytes(record)}, &updated},
              {unlock_if_written_, {{k}, bytes(key), bytes(record)}, &freed}});
         *unlocked = freed.rows() == 1;
+        if (r != ZELIO_OK && connection_->outcome_unknown() &&
+            written_after_lost_answer(key, record)) {
+            *unlocked = true;
+            return ZELIO_OK;
+        }
         if (r != ZELIO_OK) return r;
         return static_cast<Result>(updated.affected() == 0 ? ZELIO_NOT_FOUND : ZELIO_OK);
     }
 
   private:
+    // Without a history row, the record itself tells: it holds what was written (had it held
+    // that before, the rewrite changed nothing either way).
+    bool written_after_lost_answer(std::string_view key, std::string_view record) {
+        const Result truth = committed_after_lost_answer(
+            connection_->backend_pid(),
+            "SELECT count(*) FROM " + table_ + " WHERE key = $1 AND record = $2",
+            {bytes(key), bytes(record)});
+        storage_error(ZELIO_IO_ERROR, "the answer to a rewrite in " + schema_ + " was lost",
+                      truth == ZELIO_OK          ? "a new session finds it committed"
+                      : truth == ZELIO_NOT_FOUND ? "a new session finds it not committed"
+                                                 : "no new session can tell whether it was "
+                                                   "committed");
+        return truth == ZELIO_OK;
+    }
+
     // The rewrite and its history row in one statement, and so in one transaction, with the
     // record as it was read in the statement's snapshot; with `unlocked`, followed in the same
     // round trip by the unlock of `lock` as replace_and_unlock makes it.
@@ -186,6 +259,7 @@ class PgTable final : public Table {
         const std::string& sql = first ? recorded_first_ : recorded_;
         PgRows written, freed;
         Result r;
+        arm_test_drop(*connection_);
         if (unlocked == nullptr) {
             r = connection_->exec(sql, params, &written);
         } else {
@@ -195,8 +269,26 @@ class PgTable final : public Table {
                  {unlock_if_written_, {{k}, bytes(key), bytes(record)}, &freed}});
             *unlocked = freed.rows() == 1;
         }
+        bool settled = false;
+        if (r != ZELIO_OK && connection_->outcome_unknown()) {
+            // The session's record lock went with it; the history row tells the truth.
+            const Result truth = committed_after_lost_answer(
+                connection_->backend_pid(),
+                "SELECT count(*) FROM " + connection_->identifier(schema_) +
+                    ".zelio_history_rewrites WHERE session = $1::int8 AND seq = $2::int8",
+                {text(id), text(seq)});
+            storage_error(r, "the answer to a rewrite in " + schema_ + " was lost",
+                          truth == ZELIO_OK          ? "a new session finds it committed"
+                          : truth == ZELIO_NOT_FOUND ? "a new session finds it not committed"
+                                                     : "no new session can tell whether it was "
+                                                       "committed");
+            if (truth != ZELIO_OK) return r;
+            r = ZELIO_OK;
+            settled = true;
+            if (unlocked != nullptr) *unlocked = true;
+        }
         if (r != ZELIO_OK) return r;
-        if (written.affected() == 0) return ZELIO_NOT_FOUND;
+        if (!settled && written.affected() == 0) return ZELIO_NOT_FOUND;
         if (first) {
             session.id = session.reserved;
             session.reserved = 0;
@@ -253,6 +345,7 @@ class PgTable final : public Table {
 
     std::shared_ptr<PgConnection> connection_;
     const std::string schema_;
+    const std::string table_;  // quoted, with its schema
     PgHistory* history_;
     const std::string recorded_, recorded_first_;
     const std::string read_, key_after_, key_from_, row_after_, row_from_, replace_;

@@ -58,7 +58,10 @@ bool resolve_all(void* library, PqFunctions* f, std::string* reason) {
            resolve(library, "PQgetisnull", &f->get_is_null, reason) &&
            resolve(library, "PQcmdTuples", &f->cmd_tuples, reason) &&
            resolve(library, "PQescapeIdentifier", &f->escape_identifier, reason) &&
-           resolve(library, "PQfreemem", &f->free_memory, reason);
+           resolve(library, "PQfreemem", &f->free_memory, reason) &&
+           resolve(library, "PQbackendPID", &f->backend_pid, reason) &&
+           resolve(library, "PQconsumeInput", &f->consume_input, reason) &&
+           resolve(library, "PQsocket", &f->socket, reason);
 }
 
 }  // namespace

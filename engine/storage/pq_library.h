@@ -46,6 +46,9 @@ struct PqFunctions {
     decltype(&::PQcmdTuples) cmd_tuples;
     decltype(&::PQescapeIdentifier) escape_identifier;
     decltype(&::PQfreemem) free_memory;
+    decltype(&::PQbackendPID) backend_pid;
+    decltype(&::PQconsumeInput) consume_input;
+    decltype(&::PQsocket) socket;
 };
 
 // The file load_pq() opens: libpq.so.5, as the dynamic linker finds it. A test build reads

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <regex>
@@ -254,6 +255,248 @@ TEST_F(BatchServerTest, AConnectionDroppedInTheMiddleOfAFixFailsItAndTheNextRunC
     EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
     EXPECT_THAT(read_file(log_path("again.log")), HasSubstr("\tFix of STANDARD completed at "));
     EXPECT_EQ(std::stoi(admin->query(count_fixed).at(0)), qualifying);
+}
+
+// The session problems of a shared installation: the hold of file 30 and the session that keeps
+// it, one server error among many records, a lost answer to a commit, refusals.
+class BatchSessionTest : public BatchServerTest {
+  protected:
+    // `count` more qualifying-and-not codes in the database `name`, so that its fix takes a
+    // while.
+    void load_more(const std::string& name, int count) {
+        const BatchDatabase& db = database(name);
+        std::string input;
+        for (int i = 0; i < count; ++i) input += mixed_code_record("big", i) + "\n";
+        const ProcessResult load =
+            run_process({bin_path("zelio").string(), "load", db.directory, db.prefix, "CODE"},
+                        installation_.environment(), input);
+        ASSERT_EQ(load.exit_code, 0) << load.err;
+        for (int i = 0; i < count; ++i) more_qualifying_ += qualifies(mixed_code_record("big", i));
+    }
+    // The number of fixed records in `name`'s CODE file: a loaded record runs to its field at
+    // 600, a fixed one ends with the last kept field at 518.
+    int fixed_in(pg_test::Admin& admin, const std::string& name) {
+        const std::vector<std::string> n =
+            admin.query("SELECT count(*) FROM " + schema_of(admin, database(name)) +
+                        ".\"CODE\" WHERE length(record) < 600");
+        return n.empty() ? -1 : std::stoi(n[0]);
+    }
+    int qualifying_in(const std::string& name) const {
+        const BatchDatabase& db = database(name);
+        return int(std::count_if(db.codes.begin(), db.codes.end(), qualifies)) + more_qualifying_;
+    }
+    std::vector<std::string> run_args() const {
+        return {"--user", "ADMIN", "--password-stdin", "--all", "--log", log_path(), "/T"};
+    }
+
+    int more_qualifying_ = 0;
+};
+
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// The server session that keeps the hold of file 30 is ended while another database is fixed:
+// the run rewrites nothing more, says why on the screen and in the log, names the database it
+// never started, and ends with 1.
+TEST_F(BatchSessionTest, TheHoldsSessionEndedMidFixStopsTheRunWith1) {
+    load_more("ARCHIVE", 6000);
+    std::unique_ptr<pg_test::Admin> admin = session();
+    ProcessResult first;
+    std::thread runner([&] { first = batch(run_args()); });
+    int at_end_of_hold = -1;
+    for (int i = 0; i < 6000 && at_end_of_hold < 0; ++i) {
+        std::this_thread::sleep_for(5ms);
+        if (fixed_in(*admin, "ARCHIVE") >= 20) {
+            // The session holding a file exclusively (the two-number advisory lock).
+            const std::vector<std::string> ended = admin->query(
+                "SELECT pg_terminate_backend(pid) FROM pg_locks WHERE locktype = 'advisory' AND "
+                "objsubid = 2 AND mode = 'ExclusiveLock' AND database = (SELECT oid FROM "
+                "pg_database WHERE datname = current_database())");
+            ASSERT_EQ(ended, std::vector<std::string>{"t"});
+            at_end_of_hold = fixed_in(*admin, "ARCHIVE");
+        }
+    }
+    runner.join();
+    ASSERT_GE(at_end_of_hold, 0) << "the fix never got going: " << first.out << first.err;
+    EXPECT_EQ(first.exit_code, 1) << first.out << first.err;
+    // At most the rewrite already sent when the session ended.
+    EXPECT_LE(fixed_in(*admin, "ARCHIVE") - at_end_of_hold, 1);
+    EXPECT_LT(fixed_in(*admin, "ARCHIVE"), qualifying_in("ARCHIVE"));
+    EXPECT_THAT(first.out, HasSubstr("STANDARD: fixed"));
+    EXPECT_THAT(first.out, HasSubstr("ARCHIVE: not fixed (see the fix log)"));
+    EXPECT_THAT(first.out, HasSubstr("LEGAL: not fixed (see the fix log)"));
+    EXPECT_THAT(first.err, HasSubstr("The run stopped: The exclusive hold of the standard "
+                                     "database ended with its database server session"));
+    const std::string log = read_file(log_path());
+    EXPECT_THAT(log, HasSubstr("retention code: error 71"));
+    EXPECT_EQ(count_of(log, "\t\tCould not rewrite "), 1u) << log;
+    EXPECT_THAT(log, HasSubstr("\tThe exclusive hold of the standard database ended with its "
+                               "database server session, so another workstation may now work in "
+                               "the databases; no further record is rewritten: error 71"));
+    EXPECT_THAT(log, HasSubstr("\tFix of ARCHIVE not completed at "));
+    EXPECT_THAT(log, HasSubstr("\tLEGAL Database not started: The exclusive hold"));
+    EXPECT_THAT(log, Not(HasSubstr("\tFixing LEGAL Database")));
+    EXPECT_THAT(installation_.trace(), HasSubstr("has ended; no rewrite goes on under its holds"));
+}
+
+// A role whose sessions end after 2 s idle: the hold's session, idle while another database is
+// walked, stays; a second workstation is refused all the while, and the first completes.
+TEST_F(BatchSessionTest, AnIdleTimeoutOnTheRoleNeitherEndsTheHoldNorLetsASecondRunIn) {
+    load_more("ARCHIVE", 10000);
+    std::unique_ptr<pg_test::Admin> admin = session();
+    admin->query("ALTER ROLE zelio IN DATABASE " + admin->identifier(database_) +
+                 " SET idle_session_timeout = '2s'");
+    ProcessResult first;
+    std::atomic<bool> done{false};
+    std::thread runner([&] {
+        first = batch(run_args());
+        done = true;
+    });
+    // From the first rewrite in ARCHIVE on, the hold's session (the standard database's) is idle.
+    while (!done && fixed_in(*admin, "ARCHIVE") == 0) std::this_thread::sleep_for(5ms);
+    const auto archive_began = std::chrono::steady_clock::now();
+    int refused = 0;
+    bool let_in = false;
+    std::string second_said;
+    while (!done) {
+        const ProcessResult second =
+            batch({"--user", "ADMIN", "--password-stdin", "--list"}, "demo\n");
+        if (done) break;  // it may have begun after the first had finished
+        if (second.exit_code == 3) {
+            ++refused;
+        } else {
+            let_in = true;
+            second_said = second.out + second.err;
+        }
+        std::this_thread::sleep_for(200ms);
+    }
+    runner.join();
+    const auto idle = std::chrono::steady_clock::now() - archive_began;
+    EXPECT_EQ(first.exit_code, 0) << first.out << first.err;
+    EXPECT_FALSE(let_in) << second_said;
+    EXPECT_GT(refused, 0);
+    if (idle < 3s) ADD_FAILURE() << "ARCHIVE was fixed before the idle timeout could strike";
+    EXPECT_EQ(fixed_in(*admin, "ARCHIVE"), qualifying_in("ARCHIVE"));
+}
+
+// One record locked by another client for longer than the engine waits: only that record is
+// reported; every other one is rewritten.
+TEST_F(BatchSessionTest, ARowLockedByAnotherClientFailsOnlyThatRecord) {
+    const BatchDatabase& archive = database("ARCHIVE");
+    std::string locked_record;
+    for (const std::string& record : archive.codes)
+        if (qualifies(record) && locked_record.empty()) locked_record = record;
+    ASSERT_FALSE(locked_record.empty());
+    std::unique_ptr<pg_test::Admin> admin = session();
+    // What the role says is overridden by the engine's own bound.
+    admin->query("ALTER ROLE zelio IN DATABASE " + admin->identifier(database_) +
+                 " SET lock_timeout = '1s'");
+    std::unique_ptr<pg_test::Admin> stranger = session();
+    stranger->query("BEGIN");
+    EXPECT_EQ(stranger
+                  ->query("SELECT key FROM " + schema_of(*stranger, archive) +
+                              ".\"CODE\" WHERE key = decode($1, 'hex') FOR UPDATE",
+                          {pg_test::bytea_hex(locked_record.substr(0, 11)).substr(2)})
+                  .size(),
+              1u);
+    const ProcessResult r = batch(run_args());
+    stranger->query("ROLLBACK");
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    const std::string log = read_file(log_path());
+    EXPECT_EQ(count_of(log, "\t\tCould not rewrite "), 1u) << log;
+    EXPECT_THAT(log, HasSubstr("\t\tCould not rewrite " + code_of(locked_record) +
+                               " retention code: error 90"));
+    EXPECT_EQ(fixed_in(*admin, "ARCHIVE"), qualifying_in("ARCHIVE") - 1);
+    EXPECT_THAT(log, HasSubstr("\tFix of STANDARD completed at "));
+    EXPECT_THAT(log, HasSubstr("\tFix of LEGAL completed at "));
+    EXPECT_THAT(installation_.trace(), HasSubstr("SQLSTATE 55P03"));
+    EXPECT_THAT(installation_.trace(), Not(HasSubstr("42P05")));
+}
+
+// A server that accepts no writes: each record is reported once, with the server's reason in
+// the trace, and no failure breeds another.
+TEST_F(BatchSessionTest, AReadOnlyServerFailsEachRewriteOnceAndNothingElse) {
+    {
+        std::unique_ptr<pg_test::Admin> admin = session();
+        admin->query("ALTER DATABASE " + admin->identifier(database_) +
+                     " SET default_transaction_read_only = on");
+    }
+    const ProcessResult r = batch(run_args());
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    const std::string log = read_file(log_path());
+    size_t qualifying = 0;
+    for (const std::string& name : kListed) qualifying += qualifying_in(name);
+    EXPECT_EQ(count_of(log, "\t\tCould not rewrite "), qualifying) << log;
+    EXPECT_EQ(count_of(log, "\t\tFixing "), 0u) << log;
+    const std::string trace = installation_.trace();
+    EXPECT_THAT(trace, HasSubstr("SQLSTATE 25006"));
+    EXPECT_THAT(trace, Not(HasSubstr("42P05")));
+}
+
+// The connection is lost after a rewrite is sent and before its answer comes: the engine asks
+// a new session whether it was committed, and the log says what the server holds.
+TEST_F(BatchSessionTest, ALostAnswerToACommitIsFoundOutAndLoggedAsItIs) {
+    const ProcessResult r = batch(run_args(), "demo\n", {{"ZELIO_TEST_DROP_AFTER_REWRITES", "2"}});
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    const std::string log = read_file(log_path());
+    const LoggedCodes logged = codes_in_log(log);
+    // The second rewrite was committed, so it is logged; the walk cannot go on without its
+    // session.
+    ASSERT_EQ(logged.codes.count("STANDARD"), 1u) << log;
+    EXPECT_EQ(logged.codes.at("STANDARD").size(), 2u) << log;
+    EXPECT_THAT(log, HasSubstr("\tCould not read the CODE file of STANDARD after retention code"));
+    const std::vector<ListedSession> sessions =
+        listed_sessions(installation_, database("STANDARD"));
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0].rewrites, "2");
+    std::unique_ptr<pg_test::Admin> admin = session();
+    EXPECT_EQ(fixed_in(*admin, "STANDARD"), 2);
+    const std::string trace = installation_.trace();
+    std::string errors;
+    for (const std::string& line : lines_of(trace))
+        if (line.find(" L0 ") != std::string::npos) errors += line + "\n";
+    EXPECT_THAT(errors, HasSubstr("a new session finds it committed"));
+}
+
+// Each refusal of the server at the start has its own message, with the server's reason, on
+// standard error; none of them is "no database" (94).
+TEST_F(BatchSessionTest, EachRefusalHasItsOwnMessageWithTheServersReason) {
+    {
+        std::unique_ptr<pg_test::Admin> admin = session();
+        admin->query(
+            "DO $$BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'zelio_limited') "
+            "THEN CREATE ROLE zelio_limited LOGIN; END IF; END$$");
+        admin->query("ALTER ROLE zelio_limited CONNECTION LIMIT 0");
+    }
+    const struct {
+        std::string user;
+        std::string message;
+        std::string reason;
+    } cases[] = {
+        {"zelio_nobody_here", "The database server refused the login", "does not exist"},
+        {"zelio_limited", "The database server has no room for another session",
+         "too many connections for role"},
+    };
+    for (const auto& c : cases) {
+        const ProcessResult r = batch(run_args(), "demo\n", {{"PGUSER", c.user}});
+        EXPECT_EQ(r.exit_code, 4) << r.out << r.err;
+        EXPECT_THAT(r.err, HasSubstr(c.message)) << r.err;
+        EXPECT_THAT(r.err, HasSubstr(c.reason)) << r.err;
+        EXPECT_THAT(r.err, Not(HasSubstr("Err = 94")));
+        EXPECT_THAT(installation_.trace(), HasSubstr(c.reason));
+    }
+    // A role that may not connect to the database at all.
+    std::unique_ptr<pg_test::Admin> admin = session();
+    admin->query("ALTER ROLE zelio_limited CONNECTION LIMIT -1");
+    admin->query("REVOKE CONNECT ON DATABASE " + admin->identifier(database_) + " FROM PUBLIC");
+    const ProcessResult r = batch(run_args(), "demo\n", {{"PGUSER", "zelio_limited"}});
+    EXPECT_EQ(r.exit_code, 4) << r.out << r.err;
+    EXPECT_THAT(r.err, HasSubstr("The database server denies this role a right it needs: "));
+    EXPECT_THAT(r.err, HasSubstr("permission denied for database"));
+    EXPECT_THAT(r.err, HasSubstr("Err = 74"));
 }
 
 }  // namespace
