@@ -162,8 +162,9 @@ Result Connection::maintenance(bool take) {
     if (!selected_) return ZELIO_NO_DATABASE;
     auto it = databases_.find(identity_);
     if (!take) {
-        if (it == databases_.end()) return ZELIO_OK;
+        if (it == databases_.end() || !it->second->maintenance()) return ZELIO_OK;
         it->second->release_maintenance();
+        history_.erase(identity_);  // the session of the work under the hold ends with it
         forget_database_if_idle(identity_);
         if (trace::enabled(trace::kLocks)) {
             trace::line(trace::kLocks, who() + "maintenance hold of " + identity_ +
@@ -177,11 +178,15 @@ Result Connection::maintenance(bool take) {
         if (r != ZELIO_OK) return r;
         it = databases_.emplace(identity_, std::move(db)).first;
     }
+    const bool held = it->second->maintenance();
     Result r = it->second->hold_maintenance();
     if (r != ZELIO_OK) {
         forget_database_if_idle(identity_);
         return r;
     }
+    // The work under the hold is a session of its own: a prune while the hold was free may
+    // have removed the connection's earlier session, which must not get rows again.
+    if (!held) history_.erase(identity_);
     if (trace::enabled(trace::kLocks)) {
         trace::line(trace::kLocks, who() + "maintenance hold of " + identity_ +
                                        " taken on connection " + std::to_string(handle_));

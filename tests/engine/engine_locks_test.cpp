@@ -173,6 +173,23 @@ TEST_P(EngineLockReleaseTest, TheMaintenanceHoldIsOneConnectionsAndShutsNoWorkin
     EXPECT_EQ(io_disconnect(0, other), 0);
     EXPECT_EQ(io_maintenance(admin, 1), 0) << "gone with its connection";
 
+    // The work under one hold is a session of its own, so that a prune while the hold was free
+    // never leaves a connection adding rows to a session whose row it removed.
+    const size_t sessions = history_sessions("id").size();
+    Block mine("CODE", 0, admin);
+    ASSERT_EQ(io_open(mine.data(), text_), 0);
+    for (const char* text : {"SAAA       third", "SAAA       fourth"}) {
+        mine.set_record("SAAA");
+        ASSERT_EQ(io_start(mine.data(), 0, 0, ZELIO_START_NOT_BELOW), 0);
+        ASSERT_EQ(io_next(mine.data(), 1), 0);
+        mine.set_record(text);
+        ASSERT_EQ(io_rewrite(mine.data()), 0);
+        EXPECT_EQ(io_maintenance(admin, 0), 0);
+        EXPECT_EQ(io_maintenance(admin, 1), 0);
+    }
+    EXPECT_EQ(history_sessions("id").size(), sessions + 2);
+    EXPECT_EQ(io_close(mine.data()), 0);
+
     EXPECT_EQ(io_maintenance(admin, 2), ZELIO_BAD_ARGUMENT);
     EXPECT_EQ(io_maintenance(connect_only(), 1), ZELIO_NOT_PREPARED);
     int16_t unselected = connect_only();
