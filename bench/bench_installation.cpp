@@ -226,6 +226,7 @@ ToolTimes run_zelio(const fs::path& root, const std::vector<std::string>& args) 
         std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     const auto ns = [](const timeval& t) { return t.tv_sec * 1e9 + t.tv_usec * 1e3; };
     times.cpu_nanoseconds = ns(usage.ru_utime) + ns(usage.ru_stime);
+    times.peak_kb = usage.ru_maxrss;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::ifstream in(output);
         std::string text((std::istreambuf_iterator<char>(in)), {});

@@ -42,10 +42,11 @@ long make_listing_installation(const std::filesystem::path& root, int databases)
 
 // The admin tool beside the running program.
 std::filesystem::path zelio_tool();
-// What a run of the admin tool took: wall-clock and processor (user + system) time.
+// What a run of the admin tool took: wall-clock and processor (user + system) time, and memory.
 struct ToolTimes {
     double nanoseconds = 0;
     double cpu_nanoseconds = 0;
+    long peak_kb = 0;  // its peak resident memory (ru_maxrss)
 };
 // Runs the admin tool with ZELIO_DATA_ROOT set to `root`; throws std::runtime_error with its
 // output unless it exits with 0.

@@ -24,6 +24,7 @@
 #include "bench/bench_installation.h"
 #include "bench/bench_util.h"
 #include "bench/contenders.h"
+#include "diag/cp1252.h"
 
 namespace corvel::bench {
 namespace {
@@ -31,8 +32,11 @@ namespace {
 namespace fs = std::filesystem;
 
 const char kUsage[] =
-    "usage: history_bench [--quick] [--sizes N,N,...] [--runs R] [--work DIR] [--keep]\n"
+    "usage: history_bench [--quick] [--memory] [--sizes N,N,...] [--runs R] [--work DIR] [--keep]\n"
     "  --quick   sizes 1000,10000 and 3 runs: a run of a minute\n"
+    "  --memory  instead: the peak memory of zelio load, zelio history --session and zelio\n"
+    "            undo over N records, every one rewritten by one fix (default sizes\n"
+    "            10000,100000,1000000)\n"
     "  --sizes   CODE records of each generated database, half of them rewritten\n"
     "            (default 100000,1000000)\n"
     "  --runs    runs of the fix with the history on and off per size (default 5 up to 100,000\n"
@@ -41,6 +45,8 @@ const char kUsage[] =
     "  --keep    leaves the generated data behind\n";
 
 struct Options {
+    bool memory = false;
+    bool sizes_given = false;
     std::vector<long> sizes = {100000, 1000000};
     int runs = 0;
     fs::path work;
@@ -278,6 +284,66 @@ void print_results(const std::vector<SizeResult>& sizes) {
                     r.records, r.on_ns / r.off_ns, r.on_cpu_ns / r.off_cpu_ns);
 }
 
+// The peak memory of the admin tool's commands whose work grows with the data: the load of
+// `records` CODE records in one file, and, once one fix has rewritten every one of them, the
+// listing of the fix's session and its undo. Each is a process of its own (ru_maxrss).
+struct MemoryResult {
+    long records = 0;
+    long load_kb = 0, history_kb = 0, undo_kb = 0;
+    double load_s = 0, history_s = 0, undo_s = 0;
+};
+
+MemoryResult memory_size(const Options& o, long records) {
+    const fs::path root = o.work / ("memory-" + std::to_string(records));
+    fs::remove_all(root);
+    make_fix_installation(root, 0, 1);
+    const fs::path lines = o.work / "code-lines.txt";
+    {
+        std::ofstream out(lines, std::ios::binary | std::ios::trunc);
+        for (long i = 0; i < records; ++i) out << cp1252_to_utf8(code_record(i, 1)) << '\n';
+        if (!out.flush()) throw std::runtime_error("cannot write " + lines.string());
+    }
+    MemoryResult result;
+    result.records = records;
+    const ToolTimes load =
+        run_zelio(root, {"load", kBenchDirectory, kBenchPrefix, "CODE", lines.string()});
+    fs::remove(lines);
+    result.load_kb = load.peak_kb;
+    result.load_s = load.nanoseconds / 1e9;
+    std::fprintf(stderr, "  %ld records: load %ld kB\n", records, load.peak_kb);
+
+    const Measurement fix = run_fix_child(root, o.work / "fix.log", true);
+    if (fix.rewritten != records)
+        throw std::runtime_error("the fix rewrote " + std::to_string(fix.rewritten));
+    const fs::path target = root / kBenchDirectory / (std::string(kBenchPrefix) + ".sqlite");
+    const std::vector<StoredSession> sessions = stored_sessions(target);
+    if (sessions.size() != 1 || sessions[0].rewrites != records)
+        throw std::runtime_error("the history does not hold the fix's session whole");
+    const std::string session = std::to_string(sessions[0].id);
+
+    const ToolTimes listing =
+        run_zelio(root, {"history", kBenchDirectory, kBenchPrefix, "--session", session});
+    result.history_kb = listing.peak_kb;
+    result.history_s = listing.nanoseconds / 1e9;
+    std::fprintf(stderr, "  %ld records: history --session %ld kB\n", records, listing.peak_kb);
+    const ToolTimes undo = run_zelio(root, {"undo", kBenchDirectory, kBenchPrefix, session});
+    result.undo_kb = undo.peak_kb;
+    result.undo_s = undo.nanoseconds / 1e9;
+    std::fprintf(stderr, "  %ld records: undo %ld kB\n", records, undo.peak_kb);
+    if (!o.keep) fs::remove_all(root);
+    return result;
+}
+
+void print_memory(const std::vector<MemoryResult>& sizes) {
+    std::printf("\nPeak resident memory of the admin tool (every record rewritten by one fix)\n\n");
+    std::printf("%9s | %16s | %24s | %16s\n", "records", "zelio load", "zelio history --session",
+                "zelio undo");
+    for (const MemoryResult& r : sizes)
+        std::printf("%9ld | %7.1f MB %5.1f s | %15.1f MB %5.1f s | %7.1f MB %5.1f s\n", r.records,
+                    r.load_kb / 1024.0, r.load_s, r.history_kb / 1024.0, r.history_s,
+                    r.undo_kb / 1024.0, r.undo_s);
+}
+
 Options parse(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
@@ -292,8 +358,11 @@ Options parse(int argc, char** argv) {
         } else if (a == "--quick") {
             o.sizes = {1000, 10000};
             o.runs = 3;
+        } else if (a == "--memory") {
+            o.memory = true;
         } else if (a == "--sizes") {
             o.sizes = parse_sizes(value());
+            o.sizes_given = true;
         } else if (a == "--runs") {
             o.runs = std::atoi(value().c_str());
             if (o.runs < 1) throw std::invalid_argument("bad --runs");
@@ -323,9 +392,16 @@ int bench_main(int argc, char** argv) {
         own_work = true;
     }
     try {
-        std::vector<SizeResult> sizes;
-        for (long n : o.sizes) sizes.push_back(bench_size(o, n));
-        print_results(sizes);
+        if (o.memory) {
+            if (!o.sizes_given) o.sizes = {10000, 100000, 1000000};
+            std::vector<MemoryResult> sizes;
+            for (long n : o.sizes) sizes.push_back(memory_size(o, n));
+            print_memory(sizes);
+        } else {
+            std::vector<SizeResult> sizes;
+            for (long n : o.sizes) sizes.push_back(bench_size(o, n));
+            print_results(sizes);
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "history_bench: %s (data left in %s)\n", e.what(), o.work.c_str());
         return 1;

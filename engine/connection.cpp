@@ -1,5 +1,7 @@
 #include "connection.h"
 
+#include <signal.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <random>
@@ -163,6 +165,45 @@ Result Connection::check_holds(bool now) {
         if (first == ZELIO_OK) first = r;
     }
     return first;
+}
+
+Result Connection::maintenance(bool take) {
+    if (!selected_) return ZELIO_NO_DATABASE;
+    auto it = databases_.find(identity_);
+    if (!take) {
+        if (it == databases_.end() || !it->second->maintenance()) return ZELIO_OK;
+        it->second->release_maintenance();
+        history_.erase(identity_);  // the session of the work under the hold ends with it
+        forget_database_if_idle(identity_);
+        if (trace::enabled(trace::kLocks)) {
+            trace::line(trace::kLocks, who() + "maintenance hold of " + identity_ +
+                                           " given up on connection " + std::to_string(handle_));
+        }
+        return ZELIO_OK;
+    }
+    if (it == databases_.end()) {
+        std::unique_ptr<Database> db;
+        Result r = Database::open(*backend_, identity_, &db);
+        if (r != ZELIO_OK) return r;
+        it = databases_.emplace(identity_, std::move(db)).first;
+    }
+    const bool held = it->second->maintenance();
+    Result r = it->second->hold_maintenance();
+    if (r != ZELIO_OK) {
+        forget_database_if_idle(identity_);
+        return r;
+    }
+    // The work under the hold is a session of its own: a prune while the hold was free may
+    // have removed the connection's earlier session, which must not get rows again.
+    if (!held) history_.erase(identity_);
+    if (trace::enabled(trace::kLocks)) {
+        trace::line(trace::kLocks, who() + "maintenance hold of " + identity_ +
+                                       " taken on connection " + std::to_string(handle_));
+    }
+#ifdef ZELIO_TEST_HOOKS
+    if (std::getenv("ZELIO_TEST_STOP_AFTER_MAINTENANCE") != nullptr) raise(SIGSTOP);
+#endif
+    return ZELIO_OK;
 }
 
 void Connection::release_all() {

@@ -83,6 +83,9 @@ class Connection {
     Result unlock(OpenFile& file);
     Result endstart(OpenFile& file);
 
+    // Takes or gives up the maintenance hold on the selected database (io_maintenance).
+    Result maintenance(bool take);
+
     // Closes every file, lock and walk and every database of the connection; the connection
     // and its selection stay.
     void release_all();

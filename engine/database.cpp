@@ -64,6 +64,21 @@ void Database::release(File* file) {
     files_.erase(file->table_name);
 }
 
+Result Database::hold_maintenance() {
+    if (maintenance_) return ZELIO_OK;
+    Result r = locks_->hold(kMaintenanceSlot, Locks::Mode::kExclusive);
+    if (r == ZELIO_LOCKED) return ZELIO_HELD_EXCLUSIVE;
+    if (r != ZELIO_OK) return r;
+    maintenance_ = true;
+    return ZELIO_OK;
+}
+
+void Database::release_maintenance() {
+    if (!maintenance_) return;
+    locks_->release(kMaintenanceSlot);
+    maintenance_ = false;
+}
+
 Result Database::lock_record(const File& file, std::string_view key, uint64_t* lock_key) {
     const uint64_t k = lock_key_of(file, key);
     RecordLock* lock = record_locks_.find(k);

@@ -45,7 +45,13 @@ class Database {
     Result hold(std::string_view code, int16_t subtype, bool exclusive, File** file);
     // One open less; the last releases the hold and forgets the file.
     void release(File* file);
-    bool idle() const { return files_.empty(); }
+    bool idle() const { return files_.empty() && !maintenance_; }
+
+    // Takes (ZELIO_HELD_EXCLUSIVE while another connection has it) or gives up the database's
+    // maintenance hold for this connection.
+    Result hold_maintenance();
+    void release_maintenance();
+    bool maintenance() const { return maintenance_; }
 
     // Locks the record `key` of `file` for this connection (counted: every lock is matched by
     // an unlock_record). ZELIO_LOCKED when another connection holds it.
@@ -103,6 +109,7 @@ class Database {
     std::unique_ptr<Storage> storage_;
     std::map<std::string, std::unique_ptr<File>> files_;  // by table name
     HeldLocks record_locks_;
+    bool maintenance_ = false;
 };
 
 }  // namespace zelio

@@ -186,6 +186,13 @@ ZELIO_EXPORT int16_t io_endstart(uint8_t* block) {
                     [](Connection& c, OpenFile& f) { return c.endstart(f); });
 }
 
+ZELIO_EXPORT int16_t io_maintenance(int16_t handle, int16_t flag) {
+    auto what = [=] { return std::to_string(handle) + ", " + std::to_string(flag); };
+    if (flag != 0 && flag != 1) return finish("io_maintenance", 1, ZELIO_BAD_ARGUMENT, what);
+    return on_connection("io_maintenance", handle, what,
+                         [=](Connection& c) { return c.maintenance(flag == 1); });
+}
+
 ZELIO_EXPORT int16_t io_suppress(int16_t code, int16_t flag) {
     auto what = [=] { return std::to_string(code) + ", " + std::to_string(flag); };
     if (flag != 0 && flag != 1) return finish("io_suppress", 1, ZELIO_BAD_ARGUMENT, what);

@@ -52,6 +52,9 @@ class Locks {
 
 // The slot of the file (code, subtype): distinct for every file, below 2^48.
 uint64_t file_slot(std::string_view code, int16_t subtype);
+// The slot of the database's maintenance hold (io_maintenance): that of a file with an empty
+// code, which no file has.
+inline constexpr uint64_t kMaintenanceSlot = 1;
 // The 64-bit hash that stands for a record of `table` in the record locks.
 uint64_t record_key(std::string_view table, std::string_view key);
 

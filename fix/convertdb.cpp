@@ -152,6 +152,20 @@ class Fix {
             fail(L"\tCould not open the CODE file of " + shown_name_, vb_io_erc);
             return;
         }
+        // The walk runs under the database's maintenance hold, so that no undo or prune of its
+        // history (nor another fix) runs meanwhile: one of them running leaves the database not
+        // fixed.
+        vb_io_maintenance(ConnHandle, true);
+        if (vb_io_erc != 0) {
+            fail(vb_io_erc == ZELIO_HELD_EXCLUSIVE
+                     ? L"\tCould not fix the " + name_ +
+                           L" Database: an undo, a prune of its history or another fix of it is "
+                           L"running"
+                     : L"\tCould not hold the " + name_ + L" Database for the fix",
+                 vb_io_erc);
+            vb_io_close(kCodeFile);
+            return;
+        }
         vb_io_blank_record(kCodeFile);
         vb_io_start(kCodeFile, 0, 0, kStartFromKey);
         if (vb_io_erc != 0) {
@@ -173,6 +187,7 @@ class Fix {
         }
         vb_io_endstart(kCodeFile);
         vb_io_close(kCodeFile);
+        vb_io_maintenance(ConnHandle, false);
     }
 
     // Not codes of the engine: the walk stopped because the log could not be written, or

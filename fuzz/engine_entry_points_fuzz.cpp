@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint8_t* block = blocks[op & 1].get();
         char empty[1] = {'\0'};
         int16_t r = ZELIO_OK;
-        switch ((op >> 1) % 16) {
+        switch ((op >> 1) % 17) {
             case 0: {  // a file code and sub-type, as the program fills them before an open
                 const char* code = kCodes[input.byte() % std::size(kCodes)];
                 std::memcpy(block + ZELIO_OFF_FILE_CODE, code, ZELIO_FILE_CODE_SIZE);
@@ -172,6 +172,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 std::memcpy(block + ZELIO_OFF_CONNECTION, &other, sizeof other);
                 break;
             }
+            case 16:  // the maintenance hold, taken, given up, or a bad flag
+                r = io_maintenance(input.byte() % 2 ? handle : input.int16(),
+                                   static_cast<int16_t>(input.byte() % 3));
+                break;
         }
         FUZZ_CHECK(known_result(r), "result " + std::to_string(r));
     }

@@ -88,6 +88,7 @@ void load(Loader& l) {
     CORVEL_RESOLVE(io_rewrite);
     CORVEL_RESOLVE(io_unlock);
     CORVEL_RESOLVE(io_endstart);
+    CORVEL_RESOLVE(io_maintenance);
     CORVEL_RESOLVE(io_suppress);
     CORVEL_RESOLVE(io_db_type);
     CORVEL_RESOLVE(io_set_userid);

@@ -29,6 +29,7 @@ struct EngineApi {
     decltype(&::io_rewrite) io_rewrite = nullptr;
     decltype(&::io_unlock) io_unlock = nullptr;
     decltype(&::io_endstart) io_endstart = nullptr;
+    decltype(&::io_maintenance) io_maintenance = nullptr;
     decltype(&::io_suppress) io_suppress = nullptr;
     decltype(&::io_db_type) io_db_type = nullptr;
     decltype(&::io_set_userid) io_set_userid = nullptr;

@@ -189,6 +189,11 @@ void vb_io_getDirectory(int16_t handle, std::wstring& directory, std::wstring& p
     prefix = from_cp1252(std::string_view(prefix_buffer.data(), strnlen(prefix_buffer.data(), 3)));
 }
 
+void vb_io_maintenance(int16_t handle, bool take) {
+    vb_io_erc =
+        engine_call([&](const EngineApi& api) { return api.io_maintenance(handle, take ? 1 : 0); });
+}
+
 void vb_io_suppress(int16_t code) {
     engine_call([&](const EngineApi& api) { return api.io_suppress(code, 1); });
 }

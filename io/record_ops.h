@@ -36,6 +36,9 @@ void vb_io_setDirectory(int16_t handle, std::wstring& directory, std::wstring& p
 // the engine filled; the prefix is the first 3 characters of its buffer, up to the first NUL.
 // Both come back whatever the answer.
 void vb_io_getDirectory(int16_t handle, std::wstring& directory, std::wstring& prefix);
+// Takes (true) or gives up the maintenance hold on the database selected on `handle`; 84 while
+// an undo, a prune of the history or another fix holds it.
+void vb_io_maintenance(int16_t handle, bool take);
 void vb_io_suppress(int16_t code);    // vb_io_erc unchanged
 void vb_io_unsuppress(int16_t code);  // vb_io_erc = the engine's answer
 void vb_io_set_userid(const std::wstring& user_id);

@@ -149,6 +149,15 @@ int16_t io_unlock(uint8_t* block);
 /* Ends the block's walk and releases its record lock. */
 int16_t io_endstart(uint8_t* block);
 
+/* The maintenance hold on the selected database: flag 1 takes it, flag 0 gives it up. The admin
+ * tools that rewrite a database wholesale or change its history (a fix, an undo, a prune of the
+ * history) take it for their work in that database, so that none of them runs over another;
+ * working users never take it, and it keeps nobody from opening a file or locking a record.
+ * Fails at once with ZELIO_HELD_EXCLUSIVE while another connection holds it on that database,
+ * with ZELIO_NO_DATABASE without a selection. Taking it again, or giving up one not held, is no
+ * error. It lasts until flag 0, io_appTerminate, io_disconnect or the process's death. */
+int16_t io_maintenance(int16_t handle, int16_t flag);
+
 /* --- miscellany ---------------------------------------------------------------------------- */
 
 /* flag 1 suppresses the trace line of failed calls answering code; flag 0 lifts it. */

@@ -74,6 +74,9 @@ struct RewriteEntry {
     std::optional<std::string> before, after;
 };
 
+// A Writer reports a failed insert at the latest this many inserts after it (or at commit()).
+inline constexpr size_t kWriterReportDelay = 1000;
+
 // Records going into a database in one transaction. Nothing is stored before commit(); a
 // writer destroyed without it leaves the database as it was (and create() leaves none). A writer
 // may send its records in batches, so a failure of one insert may be reported by a later insert
@@ -134,6 +137,11 @@ class Admin {
     // history does not hold.
     virtual void rewrites(const Locator& locator, int64_t session, int64_t first, int64_t last,
                           bool images, const std::function<void(const RewriteEntry&)>& each) = 0;
+    // The rewrites of session `session` of the records it rewrote more than once (the same
+    // code, sub-type and key), with their records, in seq order, from one snapshot. The storage
+    // finds them, so that a caller never holds the whole session to look for them.
+    virtual void repeated_rewrites(const Locator& locator, int64_t session,
+                                   const std::function<void(const RewriteEntry&)>& each) = 0;
     // Removes, in one transaction, every session that began before `before` (a time in the
     // history's form, or a prefix of one such as "2026-12-01") with its rewrites. The number of
     // sessions removed.

@@ -194,7 +194,7 @@ class PgWriter final : public Writer {
     }
 
   private:
-    static constexpr size_t kInsertBatch = 1000;
+    static constexpr size_t kInsertBatch = kWriterReportDelay;
     static constexpr size_t kInsertBytes = 1 << 20;
 
     static std::string closed_text() {
@@ -375,6 +375,17 @@ class PgAdmin final : public Admin {
 
     void rewrites(const Locator& locator, int64_t session, int64_t first, int64_t last, bool images,
                   const std::function<void(const RewriteEntry&)>& each) override {
+        list_rewrites(locator, session, first, last, images, false, each);
+    }
+
+    void repeated_rewrites(const Locator& locator, int64_t session,
+                           const std::function<void(const RewriteEntry&)>& each) override {
+        list_rewrites(locator, session, 1, INT64_MAX, true, true, each);
+    }
+
+    void list_rewrites(const Locator& locator, int64_t session, int64_t first, int64_t last,
+                       bool images, bool repeated_only,
+                       const std::function<void(const RewriteEntry&)>& each) {
         reading([&](Session& s) {
             s.exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
             std::string name = s.existing_schema(locator);
@@ -390,7 +401,14 @@ class PgAdmin final : public Admin {
                                            : "NULL::bytea, NULL::bytea") +
                         " FROM " + schema +
                         ".zelio_history_rewrites WHERE session = $1::int8 AND seq BETWEEN "
-                        "$2::int8 AND $3::int8 ORDER BY seq",
+                        "$2::int8 AND $3::int8" +
+                        (repeated_only ? " AND (code, subtype, key) IN (SELECT code, subtype, "
+                                         "key FROM " +
+                                             schema +
+                                             ".zelio_history_rewrites WHERE session = $1::int8 "
+                                             "GROUP BY code, subtype, key HAVING count(*) > 1)"
+                                       : std::string()) +
+                        " ORDER BY seq",
                     {{id}, {from}, {to}});
                 const std::string fetch =
                     "FETCH " + std::to_string(kDumpBatch) + " FROM zelio_rewrites";

@@ -318,13 +318,33 @@ class SqliteAdmin final : public Admin {
 
     void rewrites(const Locator& locator, int64_t session, int64_t first, int64_t last, bool images,
                   const std::function<void(const RewriteEntry&)>& each) override {
+        list_rewrites(locator, session, first, last, images, false, each);
+    }
+
+    void repeated_rewrites(const Locator& locator, int64_t session,
+                           const std::function<void(const RewriteEntry&)>& each) override {
+        list_rewrites(locator, session, 1, INT64_MAX, true, true, each);
+    }
+
+    void list_rewrites(const Locator& locator, int64_t session, int64_t first, int64_t last,
+                       bool images, bool repeated_only,
+                       const std::function<void(const RewriteEntry&)>& each) {
         Db db(where(locator, true), SQLITE_OPEN_READWRITE);
         ReadTransaction read(db);
         if (!has_history(db)) return;
+        const std::string range =
+            "id >= " + first_id("?1") + " + ?2 AND id <= " + first_id("?1") + " + ?3";
+        // The grouping sorts the session in SQLite's sorter, which spills to a temporary file
+        // beyond its cache: the process's memory stays the same for any session.
+        const std::string repeated =
+            repeated_only ? " AND (code, subtype, key) IN (SELECT code, subtype, key FROM "
+                            "zelio_history_rewrites WHERE " +
+                                range + " GROUP BY code, subtype, key HAVING count(*) > 1)"
+                          : std::string();
         Stmt list(db, std::string("SELECT seq, at, code, subtype, key, ") +
                           (images ? "record_before, record_after" : "NULL, NULL") +
-                          " FROM zelio_history_rewrites WHERE id >= " + first_id("?1") +
-                          " + ?2 AND id <= " + first_id("?1") + " + ?3 ORDER BY id");
+                          " FROM zelio_history_rewrites WHERE " + range + repeated +
+                          " ORDER BY id");
         // A seq is below 2^32: beyond that, the rows of the next session begin.
         constexpr int64_t kSeqLimit = (int64_t{1} << schema::kHistorySessionShift) - 1;
         sqlite3_bind_int64(list.get(), 1, session);

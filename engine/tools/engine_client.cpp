@@ -48,6 +48,10 @@ EngineClient::~EngineClient() {
     io_disconnect(0, handle_);
 }
 
+int16_t EngineClient::maintenance(bool take) {
+    return io_maintenance(handle_, take ? 1 : 0);
+}
+
 std::vector<uint8_t> EngineClient::block(const std::string& code, int16_t subtype) const {
     std::vector<uint8_t> block(ZELIO_BLOCK_SIZE, 0);
     std::memset(block.data() + ZELIO_OFF_FILE_CODE, ' ', ZELIO_FILE_CODE_SIZE);

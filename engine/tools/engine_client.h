@@ -26,6 +26,10 @@ class EngineClient {
     EngineClient(const EngineClient&) = delete;
     EngineClient& operator=(const EngineClient&) = delete;
 
+    // Takes (true) or gives up the maintenance hold on the database (io_maintenance): the
+    // engine's answer, ZELIO_HELD_EXCLUSIVE while a fix, an undo or a prune of it runs.
+    int16_t maintenance(bool take);
+
     // A file block for (code, subtype) on this connection, its record buffer blank, not opened.
     std::vector<uint8_t> block(const std::string& code, int16_t subtype) const;
 

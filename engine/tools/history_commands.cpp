@@ -1,14 +1,18 @@
 // history: the sessions of a database's history, the rewrites of one, and pruning old ones.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "common/paths.h"
+#include "common/result_text.h"
 #include "common/schema.h"
 #include "tools/commands.h"
+#include "tools/engine_client.h"
 #include "tools/printable.h"
+#include "zelio32.h"
 
 namespace zelio::tool {
 namespace {
@@ -91,23 +95,60 @@ int history(const std::string& dir, const std::string& prefix) {
 int history_session(const std::string& dir, const std::string& prefix, int64_t session) {
     Locator locator = make_locator(dir, prefix);
     std::string name = database_name(dir, prefix, true);
-    std::vector<std::vector<std::string>> rows = {{"SEQ", "TIME (UTC)", "FILE", "KEY"}};
-    storage_admin().rewrites(locator, session, 1, INT64_MAX, false, [&](const RewriteEntry& r) {
-        rows.push_back({std::to_string(r.seq), r.time, schema::table_name(r.code, r.subtype),
-                        printable_key(r.key)});
+    Admin& admin = storage_admin();
+    // Two passes over the session, neither of which keeps it: the first finds the columns'
+    // widths, the second prints the rows as they come. Rows the session adds meanwhile are left
+    // to the next listing.
+    const std::vector<std::string> heading = {"SEQ", "TIME (UTC)", "FILE", "KEY"};
+    std::vector<size_t> widths;
+    for (const std::string& h : heading) widths.push_back(width(h));
+    int64_t last = 0;
+    admin.rewrites(locator, session, 1, INT64_MAX, false, [&](const RewriteEntry& r) {
+        widths[0] = std::max(widths[0], std::to_string(r.seq).size());
+        widths[1] = std::max(widths[1], width(r.time));
+        widths[2] = std::max(widths[2], schema::table_name(r.code, r.subtype).size());
+        last = r.seq;
     });
-    if (rows.size() == 1) {
+    if (last == 0) {
         std::cerr << "zelio history: no session " << session << " in the history of " << name
                   << '\n';
         return 1;
     }
-    print_table(rows);
+    std::string line;
+    auto print = [&](const std::array<std::string, 4>& cells) {
+        line.clear();
+        for (size_t i = 0; i + 1 < cells.size(); ++i) {
+            line += cells[i];
+            line.append(widths[i] - width(cells[i]) + 2, ' ');
+        }
+        line += cells.back();
+        line += '\n';
+        std::cout << line;
+    };
+    print({heading[0], heading[1], heading[2], heading[3]});
+    admin.rewrites(locator, session, 1, last, false, [&](const RewriteEntry& r) {
+        print({std::to_string(r.seq), r.time, schema::table_name(r.code, r.subtype),
+               printable_key(r.key)});
+        if (!std::cout) throw Failure("cannot write the history");
+    });
+    std::cout << std::flush;
+    if (!std::cout) throw Failure("cannot write the history");
     return 0;
 }
 
 int history_prune(const std::string& dir, const std::string& prefix, const std::string& before) {
     Locator locator = make_locator(dir, prefix);
     std::string name = database_name(dir, prefix, true);
+    // Under the maintenance hold: the session of a fix or an undo still running began before
+    // now, and pruning it would leave rows that nothing lists, undoes or prunes any more.
+    EngineClient engine(dir, prefix);
+    if (int16_t held = engine.maintenance(true); held != ZELIO_OK) {
+        if (held != ZELIO_HELD_EXCLUSIVE) throw Failure(engine_failure("maintenance hold", held));
+        std::cerr << "zelio history: " << name
+                  << " is being fixed, undone or pruned by another program (" << held << ' '
+                  << result_text(held) << "); nothing was removed, try again when it has ended\n";
+        return 1;
+    }
     int64_t removed = storage_admin().prune(locator, before);
     std::cout << "removed " << removed << (removed == 1 ? " session" : " sessions")
               << " that began before " << before << " (UTC) from the history of " << name << '\n';

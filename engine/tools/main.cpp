@@ -62,7 +62,8 @@ constexpr Command kCommands[] = {
      "program, process id and its number of rewrites. --session ID lists the rewrites of session\n"
      "ID in the order they were made: time, file and key (bytes that cannot be shown as \\xNN).\n"
      "--prune-before DATE (YYYY-MM-DD or \"YYYY-MM-DD HH:MM:SS\", UTC) removes every session that\n"
-     "began before DATE with its rewrites, in one transaction, and says how many.",
+     "began before DATE with its rewrites, in one transaction, and says how many; while a fix or\n"
+     "an undo of the database runs, it removes nothing and fails.",
      2, 2, false, false, true},
     {"undo", "undo DIR PREFIX SESSION [--dry-run]",
      "Puts back, through the engine as a working user, each record that session SESSION rewrote\n"
@@ -72,7 +73,8 @@ constexpr Command kCommands[] = {
      "kept) is left as it is and named with the reason. The undo is a session of the history\n"
      "itself, so it can be undone; run again, it changes nothing. --dry-run takes the same locks\n"
      "and makes the same checks but rewrites nothing. Exit status 0 when every record is as it\n"
-     "was before the session, 1 when something was left or the undo could not start.",
+     "was before the session, 1 when something was left or the undo could not start (as while\n"
+     "a fix, another undo or a prune of the database runs).",
      3, 3, false, false, false, true},
 };
 

@@ -1,9 +1,8 @@
 // load and dump: the records of one file, one a line, UTF-8 outside and Windows-1252 inside.
+#include <deque>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
-#include <sstream>
 #include <unordered_map>
 
 #include "common/paths.h"
@@ -34,17 +33,6 @@ FileDef find_file(const Locator& locator, const std::string& name) {
     return *file;
 }
 
-std::string read_input(const std::string& input) {
-    if (input.empty()) {
-        return std::string(std::istreambuf_iterator<char>(std::cin), {});
-    }
-    std::ifstream in(input, std::ios::binary);
-    if (!in) throw Failure("cannot read " + input);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::string_view without_trailing_blanks(std::string_view bytes) {
     return trim_trailing_blanks(bytes);
 }
@@ -56,13 +44,20 @@ int load(const std::string& dir, const std::string& prefix, const std::string& c
     Locator locator = make_locator(dir, prefix);
     FileDef file = find_file(locator, code);
     std::string table = schema::table_name(file.code, file.subtype);
-    std::string text = read_input(input);
+    std::ifstream opened;
+    if (!input.empty()) {
+        opened.open(input, std::ios::binary);
+        if (!opened) throw Failure("cannot read " + input);
+    }
+    std::istream& in = input.empty() ? std::cin : opened;
 
-    // Nothing is stored unless every line is: the writer rolls back when a line fails. It may
-    // report a key the file has already at a later line or at commit(): the line of each key
-    // names it then.
+    // Nothing is stored unless every line is: the writer rolls back when a line fails. The lines
+    // are read one at a time and only the keys of the last ones are kept: a writer reports a key
+    // the file has already (or a line has given before) at most kWriterReportDelay inserts
+    // later, and the line of that key names it then.
     std::unique_ptr<Writer> writer = storage_admin().load(locator);
-    std::unordered_map<std::string, size_t> line_of;
+    std::unordered_map<std::string, size_t> line_of;  // of the keys in `recent`
+    std::deque<std::pair<std::string, size_t>> recent;
     auto duplicate = [&](const std::string& key, size_t line) {
         return Failure("line " + std::to_string(line) + ": duplicate key '" +
                        corvel::cp1252_to_utf8(key) + "'");
@@ -76,12 +71,9 @@ int load(const std::string& dir, const std::string& prefix, const std::string& c
     };
     size_t count = 0;
     size_t line_no = 0;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string_view line(text.data() + pos, end - pos);
-        pos = end + 1;
+    std::string text;
+    while (std::getline(in, text)) {
+        std::string_view line(text);
         ++line_no;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         std::string where = "line " + std::to_string(line_no) + ": ";
@@ -95,7 +87,13 @@ int load(const std::string& dir, const std::string& prefix, const std::string& c
         }
         std::string key = record.substr(0, file.key_length);
         key.resize(file.key_length, ' ');
-        if (!line_of.emplace(key, line_no).second) throw duplicate(key, line_no);
+        line_of[key] = line_no;
+        recent.emplace_back(key, line_no);
+        if (recent.size() > kWriterReportDelay) {
+            auto it = line_of.find(recent.front().first);
+            if (it != line_of.end() && it->second == recent.front().second) line_of.erase(it);
+            recent.pop_front();
+        }
         try {
             writer->insert(file, key, without_trailing_blanks(record));
         } catch (const AdminError& e) {
@@ -103,6 +101,8 @@ int load(const std::string& dir, const std::string& prefix, const std::string& c
         }
         ++count;
     }
+    if (in.bad())
+        throw Failure(input.empty() ? "cannot read the standard input" : "cannot read " + input);
     try {
         writer->commit();
     } catch (const AdminError& e) {
@@ -116,12 +116,13 @@ int load(const std::string& dir, const std::string& prefix, const std::string& c
 int dump(const std::string& dir, const std::string& prefix, const std::string& code) {
     Locator locator = make_locator(dir, prefix);
     FileDef file = find_file(locator, code);
-    std::string out;
+    std::string line;
     storage_admin().dump(locator, file, [&](std::string_view, std::string_view record) {
-        out += corvel::cp1252_to_utf8(without_trailing_blanks(record));
-        out += '\n';
+        line = corvel::cp1252_to_utf8(without_trailing_blanks(record));
+        line += '\n';
+        std::cout << line;
     });
-    std::cout << out << std::flush;
+    std::cout << std::flush;
     if (!std::cout) throw Failure("cannot write the records");
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/paths.h"
+#include "common/result_text.h"
 #include "common/schema.h"
 #include "tools/commands.h"
 #include "tools/engine_client.h"
@@ -50,35 +51,41 @@ struct Counts {
 int undo(const std::string& dir, const std::string& prefix, int64_t session, bool dry_run) {
     Locator locator = make_locator(dir, prefix);
     std::string name = database_name(dir, prefix, true);
-    bool known = false;
-    for (const SessionEntry& s : storage_admin().sessions(locator)) {
-        known = known || s.id == session;
+    Admin& admin = storage_admin();
+
+    // The maintenance hold first: no fix, prune or other undo of the database runs while this
+    // one reads the session and puts its records back.
+    EngineClient engine(dir, prefix);
+    if (int16_t held = engine.maintenance(true); held != ZELIO_OK) {
+        if (held != ZELIO_HELD_EXCLUSIVE) throw Failure(engine_failure("maintenance hold", held));
+        std::cerr << "zelio undo: " << name
+                  << " is being fixed, undone or pruned by another program (" << held << ' '
+                  << result_text(held) << "); nothing was undone, try again when it has ended\n";
+        return 1;
     }
-    if (!known) {
+
+    int64_t count = -1;
+    for (const SessionEntry& s : admin.sessions(locator)) {
+        if (s.id == session) count = s.rewrites;
+    }
+    if (count < 0) {
         std::cerr << "zelio undo: no session " << session << " in the history of " << name << '\n';
         return 1;
     }
-    Admin& admin = storage_admin();
 
-    // The session's rewrites without their records first: which files, which records. Their
-    // images are read later a slice at a time, so memory stays flat however large the session.
-    struct Rewrite {
-        int64_t seq;
-        size_t file;  // in `files`
-        std::string key;
-    };
+    // Which files the session rewrote: one pass over its rows without their records.
     std::vector<std::pair<std::string, int16_t>> files;
-    std::vector<Rewrite> rewrites;
-    admin.rewrites(locator, session, 1, kLastSeq, false, [&](const RewriteEntry& r) {
+    auto file_of = [&files](const RewriteEntry& r) {
         auto file = std::make_pair(r.code, r.subtype);
         size_t index = std::find(files.begin(), files.end(), file) - files.begin();
         if (index == files.size()) files.push_back(file);
-        rewrites.push_back({r.seq, index, r.key});
-    });
+        return index;
+    };
+    admin.rewrites(locator, session, 1, kLastSeq, false,
+                   [&](const RewriteEntry& r) { file_of(r); });
 
     // Every file of the session opened first, as a working user opens it: a file held
-    // exclusively (a fix running) stops the undo before it has changed anything.
-    EngineClient engine(dir, prefix);
+    // exclusively stops the undo before it has changed anything.
     std::vector<std::vector<uint8_t>> blocks;
     for (const auto& [code, subtype] : files) {
         std::vector<uint8_t> block = engine.block(code, subtype);
@@ -87,8 +94,8 @@ int undo(const std::string& dir, const std::string& prefix, int64_t session, boo
         std::string table = schema::table_name(code, subtype);
         if (result == ZELIO_HELD_EXCLUSIVE) {
             std::cerr << "zelio undo: file " << table
-                      << " is held exclusively by another user (a fix running?); nothing was "
-                         "undone, try again when it is free\n";
+                      << " is held exclusively by another user; nothing was undone, try again "
+                         "when it is free\n";
             return 1;
         }
         if (result != ZELIO_OK) throw Failure(engine_failure("open " + table, result));
@@ -96,40 +103,21 @@ int undo(const std::string& dir, const std::string& prefix, int64_t session, boo
     }
 
     // A record the session rewrote more than once is as it was before a newer rewrite also when
-    // it holds the image before an older one: those images are kept aside (few, as a rule).
-    std::vector<size_t> order(rewrites.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    auto record_less = [&](size_t a, size_t b) {
-        return std::tie(rewrites[a].file, rewrites[a].key, a) <
-               std::tie(rewrites[b].file, rewrites[b].key, b);
-    };
-    std::sort(order.begin(), order.end(), record_less);
-    std::map<std::pair<size_t, std::string>, std::vector<size_t>> of_record;  // only those
-    for (size_t k = 0; k + 1 < order.size(); ++k) {
-        const Rewrite& a = rewrites[order[k]];
-        const Rewrite& b = rewrites[order[k + 1]];
-        if (a.file != b.file || a.key != b.key) continue;
-        std::vector<size_t>& indices = of_record[{a.file, a.key}];
-        if (indices.empty()) indices.push_back(order[k]);
-        indices.push_back(order[k + 1]);
-    }
-    order = {};
-    std::map<int64_t, std::optional<std::string>> kept_before;  // by seq
-    for (const auto& [record, indices] : of_record) {
-        for (size_t i : indices) kept_before[rewrites[i].seq];
-    }
-    if (!kept_before.empty()) {
-        admin.rewrites(locator, session, 1, kLastSeq, true, [&](const RewriteEntry& r) {
-            auto it = kept_before.find(r.seq);
-            if (it != kept_before.end() && r.before) it->second = padded(*r.before);
-        });
-    }
-    auto as_before_older = [&](size_t i, const std::string& current) {
-        auto it = of_record.find({rewrites[i].file, rewrites[i].key});
-        if (it == of_record.end()) return false;
-        for (size_t j : it->second) {
-            if (j >= i) break;
-            const std::optional<std::string>& before = kept_before[rewrites[j].seq];
+    // it holds the image before an older one: the storage names those rewrites (few, as a rule),
+    // and only their images before are kept.
+    std::map<std::pair<size_t, std::string>,
+             std::vector<std::pair<int64_t, std::optional<std::string>>>>
+        repeated;
+    admin.repeated_rewrites(locator, session, [&](const RewriteEntry& r) {
+        repeated[{file_of(r), r.key}].emplace_back(
+            r.seq, r.before ? std::optional<std::string>(padded(*r.before)) : std::nullopt);
+    });
+    auto as_before_older = [&](int64_t seq, size_t file, const std::string& key,
+                               const std::string& current) {
+        auto it = repeated.find({file, key});
+        if (it == repeated.end()) return false;
+        for (const auto& [older, before] : it->second) {
+            if (older >= seq) break;
             if (before && *before == current) return true;
         }
         return false;
@@ -141,9 +129,10 @@ int undo(const std::string& dir, const std::string& prefix, int64_t session, boo
         std::cout << "left " << schema::table_name(r.code, r.subtype) << ' ' << printable_key(r.key)
                   << ": " << reason << '\n';
     };
-    auto undo_one = [&](size_t i, const RewriteEntry& r) {
+    auto undo_one = [&](const RewriteEntry& r) {
         if (!r.before || !r.after) return leave(r, "no record image kept");
-        std::vector<uint8_t>& block = blocks[rewrites[i].file];
+        const size_t file = file_of(r);
+        std::vector<uint8_t>& block = blocks[file];
         set_record(&block, padded(r.key));
         int16_t result = io_start(block.data(), 0, 0, ZELIO_START_NOT_BELOW);
         if (result == ZELIO_OK) result = io_next(block.data(), 1);
@@ -155,7 +144,7 @@ int undo(const std::string& dir, const std::string& prefix, int64_t session, boo
         if (current.compare(0, r.key.size(), r.key) != 0) {
             io_unlock(block.data());
             leave(r, "removed");
-        } else if (current == before || as_before_older(i, current)) {
+        } else if (current == before || as_before_older(r.seq, file, r.key, current)) {
             io_unlock(block.data());
             ++counts.already;
         } else if (current != padded(*r.after)) {
@@ -175,18 +164,20 @@ int undo(const std::string& dir, const std::string& prefix, int64_t session, boo
         }
     };
 
-    // Newest first, a slice of rewrites with their images at a time.
-    for (size_t end = rewrites.size(); end > 0;) {
-        size_t begin = end > kSlice ? end - kSlice : 0;
+    // Newest first, a slice of rewrites with their images at a time: the session's seqs run
+    // from 1 to its count without gaps.
+    for (int64_t end = count; end > 0;) {
+        const int64_t begin = std::max<int64_t>(1, end - static_cast<int64_t>(kSlice) + 1);
         std::vector<RewriteEntry> slice;
-        admin.rewrites(locator, session, rewrites[begin].seq, rewrites[end - 1].seq, true,
+        slice.reserve(static_cast<size_t>(end - begin + 1));
+        admin.rewrites(locator, session, begin, end, true,
                        [&](const RewriteEntry& r) { slice.push_back(r); });
-        if (slice.size() != end - begin) {
+        if (static_cast<int64_t>(slice.size()) != end - begin + 1) {
             throw Failure("the history of session " + std::to_string(session) +
-                          " changed while it was undone (pruned?); undo it again");
+                          " changed while it was undone; undo it again");
         }
-        for (size_t k = slice.size(); k-- > 0;) undo_one(begin + k, slice[k]);
-        end = begin;
+        for (size_t k = slice.size(); k-- > 0;) undo_one(slice[k]);
+        end = begin - 1;
     }
     for (std::vector<uint8_t>& block : blocks) io_close(block.data());
 

@@ -145,6 +145,58 @@ class EngineLockReleaseTest : public StorageTest {
 };
 INSTANTIATE_TEST_SUITE_P(Storages, EngineLockReleaseTest, kStorages, StorageParamName());
 
+// The maintenance hold of the admin tools (a fix, an undo, a prune): one connection at a time
+// has it, refused at once, and it keeps no working user from a file or a record.
+TEST_P(EngineLockReleaseTest, TheMaintenanceHoldIsOneConnectionsAndShutsNoWorkingUserOut) {
+    load("CODE", {"SAAA       first"});
+    const int16_t admin = connect_std(), other = connect_std();
+    EXPECT_EQ(io_maintenance(admin, 1), 0);
+    EXPECT_EQ(io_maintenance(admin, 1), 0) << "taken again by its holder";
+    EXPECT_EQ(io_maintenance(other, 1), ZELIO_HELD_EXCLUSIVE);
+
+    Block code("CODE", 0, other), matr("MATR", 0, other);
+    ASSERT_EQ(io_open(code.data(), text_), 0);
+    EXPECT_EQ(io_open_exclusive(matr.data(), text_), 0);
+    code.set_record("");
+    ASSERT_EQ(io_start(code.data(), 0, 0, ZELIO_START_NOT_BELOW), 0);
+    EXPECT_EQ(io_next(code.data(), 1), 0);
+    code.set_record("SAAA       second");
+    EXPECT_EQ(io_rewrite(code.data()), 0);
+    EXPECT_EQ(io_close(code.data()), 0);
+    EXPECT_EQ(io_close(matr.data()), 0);
+    EXPECT_EQ(io_maintenance(other, 1), ZELIO_HELD_EXCLUSIVE) << "closing files keeps it";
+
+    EXPECT_EQ(io_maintenance(admin, 0), 0);
+    EXPECT_EQ(io_maintenance(admin, 0), 0) << "given up again: no error";
+    EXPECT_EQ(io_maintenance(other, 1), 0);
+    EXPECT_EQ(io_maintenance(admin, 1), ZELIO_HELD_EXCLUSIVE);
+    EXPECT_EQ(io_disconnect(0, other), 0);
+    EXPECT_EQ(io_maintenance(admin, 1), 0) << "gone with its connection";
+
+    // The work under one hold is a session of its own, so that a prune while the hold was free
+    // never leaves a connection adding rows to a session whose row it removed.
+    const size_t sessions = history_sessions("id").size();
+    Block mine("CODE", 0, admin);
+    ASSERT_EQ(io_open(mine.data(), text_), 0);
+    for (const char* text : {"SAAA       third", "SAAA       fourth"}) {
+        mine.set_record("SAAA");
+        ASSERT_EQ(io_start(mine.data(), 0, 0, ZELIO_START_NOT_BELOW), 0);
+        ASSERT_EQ(io_next(mine.data(), 1), 0);
+        mine.set_record(text);
+        ASSERT_EQ(io_rewrite(mine.data()), 0);
+        EXPECT_EQ(io_maintenance(admin, 0), 0);
+        EXPECT_EQ(io_maintenance(admin, 1), 0);
+    }
+    EXPECT_EQ(history_sessions("id").size(), sessions + 2);
+    EXPECT_EQ(io_close(mine.data()), 0);
+
+    EXPECT_EQ(io_maintenance(admin, 2), ZELIO_BAD_ARGUMENT);
+    EXPECT_EQ(io_maintenance(connect_only(), 1), ZELIO_NOT_PREPARED);
+    int16_t unselected = connect_only();
+    ASSERT_EQ(io_setup(unselected), 0);
+    EXPECT_EQ(io_maintenance(unselected, 1), ZELIO_NO_DATABASE);
+}
+
 TEST_P(EngineLockReleaseTest, ALockIsReleasedByUnlockRewriteEndstartTheNextFetchAndClose) {
     load("CODE", {"SAAA       first", "SABC       second", "SABD       third"});
     Block b("CODE", 0, connect_std());

@@ -217,6 +217,13 @@ TEST_F(ZelioCopyTest, ACopyThatFailsLeavesNoDatabaseOnTheServer) {
 // names the storage, the same output.
 TEST_F(ZelioCopyTest, EveryCommandAnswersAlikeOnBothStorages) {
     const std::string d = root() + "/both";
+    // A key given again far beyond the records a writer sends at once: still named by its line.
+    std::string far_duplicate;
+    for (int line = 1; line <= 3000; ++line) {
+        char text[32];
+        std::snprintf(text, sizeof text, "K%05d      x\n", line == 2600 ? 1 : line);
+        far_duplicate += text;
+    }
     const struct {
         std::vector<std::string> args;  // "{DEST}": a new file of the storage's own
         std::string input;
@@ -238,6 +245,7 @@ TEST_F(ZelioCopyTest, EveryCommandAnswersAlikeOnBothStorages) {
         {{"files", d, "nodb"}, "", true},
         {{"backup", d, "p", "{DEST}"}, "", false},
         {{"backup", d, "p", "{DEST}"}, "", false},
+        {{"load", d, "p", "CODE"}, far_duplicate, false},
     };
     std::vector<RunResult> results[2];
     const std::string storages[2] = {"sqlite", "postgresql"};
@@ -272,6 +280,7 @@ TEST_F(ZelioCopyTest, EveryCommandAnswersAlikeOnBothStorages) {
     EXPECT_EQ(results[1][4].err, "zelio load: line 2: duplicate key 'SABC       '\n");
     EXPECT_EQ(results[1][7].out, "SAAA       first\nSABC       Caf\xC3\xA9 \xE2\x82\xAC\n");
     EXPECT_EQ(results[1][12].out, "backed up to {DEST}\n");
+    EXPECT_EQ(results[1][14].err, "zelio load: line 2600: duplicate key 'K00001     '\n");
     for (const std::string& storage : storages) {
         std::string dest = root() + "/backup-" + storage + ".sqlite";
         EXPECT_EQ(run({sqlite3_shell(), dest,

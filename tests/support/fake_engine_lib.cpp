@@ -191,6 +191,9 @@ int16_t io_unlock(uint8_t* block) {
 int16_t io_endstart(uint8_t* block) {
     return block_call("io_endstart", block);
 }
+int16_t io_maintenance(int16_t handle, int16_t flag) {
+    return plain_call("io_maintenance", {handle, flag});
+}
 int16_t io_suppress(int16_t code, int16_t flag) {
     return plain_call("io_suppress", {code, flag});
 }

@@ -1,0 +1,261 @@
+// The fix, `zelio undo` and `zelio history --prune-before` of one database exclude each other,
+// on both storages: each is stopped by a test hook of the engine right after it has taken the
+// database's maintenance hold (ZELIO_TEST_STOP_AFTER_MAINTENANCE), and the others, run then as
+// real processes, are refused at once without changing anything; resumed, it ends as usual.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "pg_test_server.h"
+#include "tests/cli/batch_fixture.h"
+
+namespace corvel::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using namespace std::chrono_literals;
+
+enum class Storage { kSqlite, kPostgresql };
+void PrintTo(Storage storage, std::ostream* out) {
+    *out << (storage == Storage::kSqlite ? "SQLite" : "PostgreSQL");
+}
+
+// A program started in the background, standard input from a file, its output into files.
+class Background {
+  public:
+    Background(const std::filesystem::path& dir, const std::vector<std::string>& argv,
+               const Environment& env, const std::string& input)
+        : out_(dir / "background.out"), err_(dir / "background.err") {
+        const std::filesystem::path in = dir / "background.in";
+        std::ofstream(in) << input;
+        // Everything the child needs is made before the fork.
+        std::map<std::string, std::string> variables;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry = *e;
+            const size_t eq = entry.find('=');
+            if (eq != std::string::npos) variables[entry.substr(0, eq)] = entry.substr(eq + 1);
+        }
+        for (const auto& [name, value] : env) {
+            if (value)
+                variables[name] = *value;
+            else
+                variables.erase(name);
+        }
+        std::vector<std::string> entries;
+        for (const auto& [name, value] : variables) entries.push_back(name + "=" + value);
+        std::vector<char*> envp, args;
+        for (std::string& e : entries) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> argv_copy = argv;
+        for (std::string& a : argv_copy) args.push_back(a.data());
+        args.push_back(nullptr);
+        const int in_fd = ::open(in.c_str(), O_RDONLY | O_CLOEXEC);
+        const int out_fd = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int err_fd = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (in_fd < 0 || out_fd < 0 || err_fd < 0) throw std::runtime_error("background files");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in_fd, 0);
+            ::dup2(out_fd, 1);
+            ::dup2(err_fd, 2);
+            ::execve(args[0], args.data(), envp.data());
+            ::_exit(127);
+        }
+        ::close(in_fd);
+        ::close(out_fd);
+        ::close(err_fd);
+        if (pid_ < 0) throw std::runtime_error("fork");
+    }
+    ~Background() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+
+    // True once the child has stopped itself (state T), false when it ended or 20 s passed.
+    bool await_stopped() {
+        for (int i = 0; i < 2000; ++i) {
+            std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+            std::string text((std::istreambuf_iterator<char>(stat)), {});
+            const size_t paren = text.rfind(')');
+            if (paren == std::string::npos || paren + 2 >= text.size()) return false;
+            const char state = text[paren + 2];
+            if (state == 'T') return true;
+            if (state == 'Z') return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+    // Lets it go on and waits for its end.
+    ProcessResult resume_and_wait() {
+        ::kill(pid_, SIGCONT);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        ProcessResult r;
+        r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.out = read_file(out_);
+        r.err = read_file(err_);
+        return r;
+    }
+
+  private:
+    std::filesystem::path out_, err_;
+    pid_t pid_ = -1;
+};
+
+class BatchExclusionTest : public BatchTest, public ::testing::WithParamInterface<Storage> {
+  protected:
+    void prepare(Installation& installation) override {
+        if (GetParam() == Storage::kSqlite) return;
+        std::string why;
+        if (!pg_test::use_test_server(&why)) GTEST_SKIP() << why;
+        pg_test::Admin admin;
+        ASSERT_TRUE(admin.ok()) << "the private server in $ZELIO_TEST_PG does not answer";
+        static int counter = 0;
+        database_ = "zelio_x" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
+        admin.query("CREATE DATABASE " + admin.identifier(database_));
+        ASSERT_FALSE(HasFailure());
+        installation.set_variable("ZELIO_STORAGE", "postgresql");
+        installation.set_variable("PGDATABASE", database_);
+    }
+    void TearDown() override {
+        if (database_.empty()) return;
+        ::setenv("PGDATABASE", "zelio", 1);
+        pg_test::Admin admin;
+        admin.query("DROP DATABASE " + admin.identifier(database_) + " WITH (FORCE)");
+    }
+
+    ProcessResult zelio(const std::vector<std::string>& args) const {
+        return run(bin_path("zelio"), args, "");
+    }
+    std::string dump(const BatchDatabase& db) const {
+        return installation_.zelio({"dump", db.directory, db.prefix, "CODE"});
+    }
+    // The fix of every listed database, which must succeed; the session of LEGAL's fix.
+    std::string fix_all() {
+        const ProcessResult r =
+            batch({"--user", "ADMIN", "--password-stdin", "--all", "--log", log_path()});
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        return session_on_line(r.out, "LEGAL");
+    }
+    std::unique_ptr<Background> stopped_after_maintenance(const std::string& program,
+                                                          const std::vector<std::string>& args,
+                                                          const std::string& input) {
+        std::vector<std::string> argv = {bin_path(program).string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto child = std::make_unique<Background>(
+            installation_.root(), argv,
+            environment({{"ZELIO_TEST_STOP_AFTER_MAINTENANCE", std::string("1")}}), input);
+        EXPECT_TRUE(child->await_stopped()) << program << " did not stop holding the database";
+        return child;
+    }
+
+    std::string database_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Storages, BatchExclusionTest,
+                         ::testing::Values(Storage::kSqlite, Storage::kPostgresql),
+                         [](const ::testing::TestParamInfo<Storage>& info) {
+                             return info.param == Storage::kSqlite ? "sqlite" : "postgresql";
+                         });
+
+TEST_P(BatchExclusionTest, UndoAndPruneAreRefusedWhileAFixHoldsTheDatabase) {
+    const BatchDatabase& legal = database("LEGAL");
+    const std::string original = dump(legal);
+    const std::string session = fix_all();
+    ASSERT_FALSE(session.empty());
+    const std::string fixed = dump(legal);
+    ASSERT_NE(fixed, original);
+
+    // A second fix of LEGAL, stopped once it holds the database.
+    auto fix = stopped_after_maintenance("corvelmender",
+                                         {"--batch", "--user", "ADMIN", "--password-stdin",
+                                          "--database", "LEGAL", "--log", log_path("second.log")},
+                                         "demo\n");
+    ASSERT_FALSE(HasFailure());
+
+    const ProcessResult undo = zelio({"undo", legal.directory, legal.prefix, session});
+    EXPECT_EQ(undo.exit_code, 1) << undo.out << undo.err;
+    EXPECT_THAT(undo.err, HasSubstr("is being fixed, undone or pruned by another program (84 "));
+    EXPECT_THAT(undo.err, HasSubstr("nothing was undone"));
+    const ProcessResult prune =
+        zelio({"history", legal.directory, legal.prefix, "--prune-before", "2100-01-01"});
+    EXPECT_EQ(prune.exit_code, 1) << prune.out << prune.err;
+    EXPECT_THAT(prune.err, HasSubstr("nothing was removed"));
+    EXPECT_EQ(dump(legal), fixed);
+    EXPECT_EQ(listed_sessions(installation_, legal).size(), 1u);
+    // Another database is free for them meanwhile.
+    const BatchDatabase& archive = database("ARCHIVE");
+    EXPECT_EQ(zelio({"history", archive.directory, archive.prefix, "--prune-before", "2000-01-01"})
+                  .exit_code,
+              0);
+
+    const ProcessResult second = fix->resume_and_wait();
+    EXPECT_EQ(second.exit_code, 0) << second.out << second.err;
+    EXPECT_THAT(second.out, HasSubstr("LEGAL: fixed"));
+
+    // Once the fix has ended, the undo runs and puts every record back.
+    const ProcessResult later = zelio({"undo", legal.directory, legal.prefix, session});
+    EXPECT_EQ(later.exit_code, 0) << later.out << later.err;
+    EXPECT_EQ(dump(legal), original);
+}
+
+TEST_P(BatchExclusionTest, AFixAnotherUndoAndAPruneAreRefusedWhileAnUndoRuns) {
+    const BatchDatabase& legal = database("LEGAL");
+    const std::string original = dump(legal);
+    const std::string session = fix_all();
+    ASSERT_FALSE(session.empty());
+    const std::string fixed = dump(legal);
+
+    auto undo =
+        stopped_after_maintenance("zelio", {"undo", legal.directory, legal.prefix, session}, "");
+    ASSERT_FALSE(HasFailure());
+
+    const ProcessResult again = zelio({"undo", legal.directory, legal.prefix, session});
+    EXPECT_EQ(again.exit_code, 1) << again.out << again.err;
+    EXPECT_THAT(again.err, HasSubstr("(84 "));
+    const ProcessResult prune =
+        zelio({"history", legal.directory, legal.prefix, "--prune-before", "2100-01-01"});
+    EXPECT_EQ(prune.exit_code, 1) << prune.out << prune.err;
+    EXPECT_THAT(prune.err, HasSubstr("(84 "));
+
+    // The fix leaves LEGAL alone, says so in its log and its exit status, and fixes the others.
+    const std::string log = log_path("during-undo.log");
+    const ProcessResult fix = batch({"--user", "ADMIN", "--password-stdin", "--all", "--log", log});
+    EXPECT_EQ(fix.exit_code, 1) << fix.out << fix.err;
+    const std::string text = read_file(log);
+    EXPECT_THAT(text, HasSubstr("\tCould not fix the LEGAL Database: an undo, a prune of its "
+                                "history or another fix of it is running: error 84\r\n"));
+    EXPECT_THAT(text, HasSubstr("\tFix of LEGAL not completed at "));
+    EXPECT_THAT(text, HasSubstr("\tFix of ARCHIVE completed at "));
+    EXPECT_THAT(fix.out, Not(HasSubstr("LEGAL: fixed")));
+    EXPECT_EQ(dump(legal), fixed);
+
+    // Resumed, the undo puts back every record; nothing was pruned from under it.
+    const ProcessResult undone = undo->resume_and_wait();
+    EXPECT_EQ(undone.exit_code, 0) << undone.out << undone.err;
+    EXPECT_EQ(dump(legal), original);
+    const std::vector<ListedSession> sessions = listed_sessions(installation_, legal);
+    ASSERT_EQ(sessions.size(), 2u);
+    EXPECT_EQ(sessions[1].program, "zelio");
+    EXPECT_EQ(sessions[1].rewrites, sessions[0].rewrites);
+
+    // Now the fix of LEGAL goes through again.
+    const ProcessResult refix = batch(
+        {"--user", "ADMIN", "--password-stdin", "--database", "LEGAL", "--log", log_path("r.log")});
+    EXPECT_EQ(refix.exit_code, 0) << refix.out << refix.err;
+    EXPECT_EQ(dump(legal), fixed);
+}
+
+}  // namespace
+}  // namespace corvel::test
