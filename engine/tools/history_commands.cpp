@@ -71,7 +71,7 @@ bool valid_history_date(const std::string& date) {
 }
 
 int history(const std::string& dir, const std::string& prefix) {
-    Locator locator = make_locator(dir, prefix);
+    Locator locator = command_locator(dir, prefix);
     database_name(dir, prefix, true);
     std::vector<std::vector<std::string>> rows = {
         {"SESSION", "BEGAN (UTC)", "USER", "SYSTEM USER", "HOST", "PROGRAM", "PID", "REWRITES"}};
@@ -89,7 +89,7 @@ int history(const std::string& dir, const std::string& prefix) {
 }
 
 int history_session(const std::string& dir, const std::string& prefix, int64_t session) {
-    Locator locator = make_locator(dir, prefix);
+    Locator locator = command_locator(dir, prefix);
     std::string name = database_name(dir, prefix, true);
     std::vector<std::vector<std::string>> rows = {{"SEQ", "TIME (UTC)", "FILE", "KEY"}};
     storage_admin().rewrites(locator, session, 1, INT64_MAX, false, [&](const RewriteEntry& r) {
@@ -106,7 +106,7 @@ int history_session(const std::string& dir, const std::string& prefix, int64_t s
 }
 
 int history_prune(const std::string& dir, const std::string& prefix, const std::string& before) {
-    Locator locator = make_locator(dir, prefix);
+    Locator locator = command_locator(dir, prefix);
     std::string name = database_name(dir, prefix, true);
     int64_t removed = storage_admin().prune(locator, before);
     std::cout << "removed " << removed << (removed == 1 ? " session" : " sessions")

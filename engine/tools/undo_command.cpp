@@ -48,7 +48,7 @@ struct Counts {
 }  // namespace
 
 int undo(const std::string& dir, const std::string& prefix, int64_t session, bool dry_run) {
-    Locator locator = make_locator(dir, prefix);
+    Locator locator = command_locator(dir, prefix);
     std::string name = database_name(dir, prefix, true);
     bool known = false;
     for (const SessionEntry& s : storage_admin().sessions(locator)) {
