@@ -11,7 +11,7 @@ class PgBackend final : public Backend {
     std::string_view name() const override { return "postgresql"; }
 
     Result find(const Locator& locator, std::string* identity) override {
-        return find_postgresql(locator, identity);
+        return find_postgresql(locator.directory, locator.prefix, identity);
     }
 
     Result open(const std::string& identity, std::unique_ptr<Locks>* locks,

@@ -328,11 +328,11 @@ PgCatalogueKey pg_catalogue_key(const Locator& locator) {
     return {corvel::cp1252_to_utf8(locator.directory), corvel::cp1252_to_utf8(locator.prefix)};
 }
 
-Result find_postgresql(const Locator& locator, std::string* identity) {
+Result find_postgresql(std::string_view directory, std::string_view prefix, std::string* identity) {
     std::unique_ptr<PgConnection> connection;
     Result r = PgConnection::connect(&connection);
     if (r != ZELIO_OK) return r;
-    const PgCatalogueKey key = pg_catalogue_key(locator);
+    const PgCatalogueKey key = pg_catalogue_key(make_locator(directory, prefix));
     PgRows rows;
     r = connection->exec(
         "SELECT schema::text FROM public.zelio_databases WHERE directory = $1 AND prefix = $2 "

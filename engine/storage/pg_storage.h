@@ -56,11 +56,12 @@ struct PgCatalogueKey {
 };
 PgCatalogueKey pg_catalogue_key(const Locator& locator);
 
-// Looks up the database (directory, prefix) on the server that libpq's environment names, and
-// puts what open_postgresql needs (its schema's name) into *identity. ZELIO_NO_DATABASE when the
+// Looks up the database (directory, prefix), normalised as make_locator does, on the server that
+// libpq's environment names, and puts what open_postgresql needs (its schema's name) into
+// *identity. ZELIO_NO_DATABASE when the
 // catalogue or the schema it names is missing or has no such row, ZELIO_IO_ERROR (or the server
 // error's code) when the server cannot answer. Opens and closes a session of its own.
-Result find_postgresql(const Locator& locator, std::string* identity);
+Result find_postgresql(std::string_view directory, std::string_view prefix, std::string* identity);
 
 // Opens the database `identity` (from find_postgresql) for one engine connection: one new
 // server session that its Locks and Storage share, and that ends when both are gone.
