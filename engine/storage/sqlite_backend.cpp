@@ -87,7 +87,9 @@ std::optional<MovedMark> sqlite_moved_mark(const std::string& path) {
     use_wiping_memory();
     sqlite3* db = nullptr;
     std::optional<MovedMark> mark;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) ==
+    // Read and write, so that the last connection to close removes the -wal and -shm files its
+    // read made: a look at a database leaves nothing behind.
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) ==
         SQLITE_OK) {
         sqlite3_stmt* stmt = nullptr;
         // No such table (the usual case) fails the preparation: no mark.

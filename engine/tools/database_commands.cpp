@@ -177,8 +177,8 @@ std::string copy_one(Storages& s, const Locator& locator) {
                        target_name;
     if (mark) {
         // Killed here, the server has the database and the file is unmarked: a second copy is
-        // refused as "already exists on" the server, and the file must be marked by hand or
-        // the server's copy dropped (README, Shared installations).
+        // refused as "already exists on" the server until the server's copy is dropped (README,
+        // Shared installations).
         mark->commit();
         done += "; " + source_name + " is marked as moved";
     }
@@ -253,7 +253,7 @@ int copy_all(const std::string& to) {
         auto [it, first] = seen.emplace(identity, &db);
         if (!first) {
             const Named& earlier = *it->second;
-            // Spelt alike once normalised ("dbs/legal", "dbs\\.\\legal"): one catalogue row.
+            // Spelt alike once normalised (dbs/legal, dbs\.\legal): one catalogue row.
             if (earlier.locator.directory == db.locator.directory &&
                 earlier.locator.prefix == db.locator.prefix) {
                 std::cout << label << "the database of " << earlier.name << ", copied once\n";
