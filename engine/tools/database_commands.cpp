@@ -256,7 +256,10 @@ int copy_all(const std::string& to) {
             // Spelt alike once normalised (dbs/legal, dbs\.\legal): one catalogue row.
             if (earlier.locator.directory == db.locator.directory &&
                 earlier.locator.prefix == db.locator.prefix) {
-                std::cout << label << "the database of " << earlier.name << ", copied once\n";
+                // The standard database's own DB record needs no second line.
+                if (earlier.name != db.name) {
+                    std::cout << label << "the database of " << earlier.name << ", copied once\n";
+                }
             } else {
                 all_done = false;
                 std::cout << label << "names the database of " << earlier.name
