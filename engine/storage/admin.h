@@ -28,6 +28,7 @@ class AdminError : public std::runtime_error {
         kNoDatabase,    // the locator selects no database
         kExists,        // the target of create() or backup() exists already
         kDuplicateKey,  // Writer::insert: the file has a record with that key
+        kMoved,         // the SQLite file was copied to a server and is marked moved
     };
     explicit AdminError(const std::string& text) : AdminError(Kind::kFailed, text) {}
     AdminError(Kind kind, const std::string& text, std::string key = {})
@@ -146,6 +147,24 @@ class Admin {
     // history's form, or a prefix of one such as "2026-12-01") with its rewrites. The number of
     // sessions removed.
     virtual int64_t prune(const Locator& locator, std::string_view before) = 0;
+
+    // Where `zelio copy --to postgresql` moved the database (SQLite files only; see
+    // storage/sqlite_backend.h). Every other operation refuses a moved database with kMoved.
+    virtual std::optional<MovedMark> moved(const Locator&) { return std::nullopt; }
+    // Marks the database moved to `mark.target` at commit(). Until then the writer holds the
+    // database's write lock, so that nobody changes it while it is copied; it takes no records.
+    virtual std::unique_ptr<Writer> mark_moved(const Locator& locator, const MovedMark& mark);
+    // Replaces every file of the database marked moved with `files`, empty, and removes the mark:
+    // all at commit(), in one transaction. Its history stays.
+    virtual std::unique_ptr<Writer> replace_moved(const Locator& locator,
+                                                  std::span<const FileDef> files);
 };
+
+inline std::unique_ptr<Writer> Admin::mark_moved(const Locator&, const MovedMark&) {
+    throw AdminError("only a database file is marked as moved");
+}
+inline std::unique_ptr<Writer> Admin::replace_moved(const Locator&, std::span<const FileDef>) {
+    throw AdminError("only a database file is marked as moved");
+}
 
 }  // namespace zelio

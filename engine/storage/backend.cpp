@@ -122,13 +122,26 @@ bool read_config(const std::string& path, StorageChoice* choice, bool* found, st
 
 }  // namespace
 
-Locator make_locator(std::string_view directory, std::string_view prefix) {
-    Locator locator{std::string(trim_trailing_blanks(directory)),
-                    std::string(trim_trailing_blanks(prefix))};
-    for (char& c : locator.directory) {
-        if (c == '\\') c = '/';
+std::string normalised_directory(std::string_view directory) {
+    directory = trim_trailing_blanks(directory);
+    std::string out;
+    if (!directory.empty() && (directory.front() == '/' || directory.front() == '\\')) out = "/";
+    size_t at = 0;
+    while (at <= directory.size()) {
+        size_t end = directory.find_first_of("/\\", at);
+        if (end == std::string_view::npos) end = directory.size();
+        std::string_view segment = directory.substr(at, end - at);
+        if (!segment.empty() && segment != ".") {
+            if (!out.empty() && out.back() != '/') out += '/';
+            out += segment;
+        }
+        at = end + 1;
     }
-    return locator;
+    return out;
+}
+
+Locator make_locator(std::string_view directory, std::string_view prefix) {
+    return Locator{normalised_directory(directory), std::string(trim_trailing_blanks(prefix))};
 }
 
 bool choose_storage(const char* environment, const std::string& config_path, StorageChoice* choice,

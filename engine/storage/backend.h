@@ -15,14 +15,35 @@ namespace zelio {
 
 class Admin;
 
-// The storage-neutral name of a database: the directory text as the engine normalises it
-// (trailing blanks removed, '\' read as '/') and the prefix without its trailing blanks.
-// Each storage resolves it its own way.
+// The storage-neutral name of a database, both texts in Windows-1252 as the engine takes them
+// (a DB record's bytes): the directory as the engine normalises it and the prefix without its
+// trailing blanks. Each storage resolves it its own way; the SQLite storage names its file in
+// UTF-8, the file system's encoding, and the server's catalogue keys on the UTF-8 form too, so
+// one name typed in UTF-8 and stored in Windows-1252 selects one database on both.
+//
+// The directory is normalised as a path is read by the file system, without looking at it:
+// trailing blanks removed, '\' read as '/', repeated separators, "." segments and a trailing
+// separator dropped ("dbs\.\legal\" is "dbs/legal", "." and "./" are ""). Letter case stays as
+// it is, for the file systems this runs on tell it apart. ".." stays: what it climbs to depends
+// on links that only the file system knows.
 struct Locator {
     std::string directory;
     std::string prefix;
 };
 Locator make_locator(std::string_view directory, std::string_view prefix);
+// The directory part of make_locator.
+std::string normalised_directory(std::string_view directory);
+
+// A database file that `zelio copy --to postgresql` has copied to a server carries one row in
+// its table zelio_moved(target TEXT, at TEXT): the copy's target as that copy named it
+// ("postgresql:DIR|PREFIX on HOST:PORT/DATABASE") and when (UTC). The engine on SQLite then
+// selects no database there and says where it went, so that nobody fixes a stale copy;
+// `zelio copy --to sqlite` writes the server's records back into it and removes the row.
+struct MovedMark {
+    std::string target;
+    std::string at;
+};
+inline constexpr std::string_view kMovedTable = "zelio_moved";
 
 // One kind of storage. One object per kind and process, used from any thread.
 class Backend {

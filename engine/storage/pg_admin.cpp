@@ -35,8 +35,10 @@ PgParam bytes(std::string_view b) {
     return {b, true};
 }
 
+// How messages name the database: in UTF-8, as the catalogue keeps it.
 std::string locator_text(const Locator& locator) {
-    return "postgresql:" + pg_normalised(locator.directory) + "|" + locator.prefix;
+    const PgCatalogueKey key = pg_catalogue_key(locator);
+    return "postgresql:" + key.directory + "|" + key.prefix;
 }
 
 // One session of the admin tool. Every failure throws AdminError with the server's own text.
@@ -65,8 +67,9 @@ class Session {
         PgRows rows;
         exec("SELECT to_regclass('public.zelio_databases') IS NOT NULL", {}, &rows);
         if (rows.integer(0, 0) == 0) return std::nullopt;
+        const PgCatalogueKey key = pg_catalogue_key(locator);
         exec("SELECT schema::text FROM public.zelio_databases WHERE directory = $1 AND prefix = $2",
-             {{pg_normalised(locator.directory)}, {locator.prefix}}, &rows);
+             {{key.directory}, {key.prefix}}, &rows);
         if (rows.rows() == 0) return std::nullopt;
         return std::string(rows.bytes(0, 0));
     }
@@ -289,8 +292,9 @@ class PgAdmin final : public Admin {
                    "(key bytea PRIMARY KEY, record bytea NOT NULL)");
         }
         for (const std::string& sql : pg_create_history_sql(schema)) s.exec(sql);
+        const PgCatalogueKey key = pg_catalogue_key(locator);
         s.exec("INSERT INTO public.zelio_databases(directory, prefix, schema) VALUES ($1, $2, $3)",
-               {{pg_normalised(locator.directory)}, {locator.prefix}, {name}});
+               {{key.directory}, {key.prefix}, {name}});
         return std::make_unique<PgWriter>(std::move(session), name);
     }
 

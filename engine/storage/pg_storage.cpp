@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/schema.h"
+#include "diag/cp1252.h"
 #include "storage/pg_connection.h"
 #include "storage/pg_locks.h"
 #include "storage/storage_error.h"
@@ -416,28 +417,20 @@ Result check_schema(PgConnection& connection, const std::string& schema) {
 
 }  // namespace
 
-std::string pg_normalised(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c == '\\') c = '/';
-    }
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    // "dbs/legal/" names the directory "dbs/legal" names, as it does on a file system.
-    while (out.size() > 1 && out.back() == '/') out.pop_back();
-    return out;
+PgCatalogueKey pg_catalogue_key(const Locator& locator) {
+    return {corvel::cp1252_to_utf8(locator.directory), corvel::cp1252_to_utf8(locator.prefix)};
 }
 
 Result find_postgresql(std::string_view directory, std::string_view prefix, std::string* identity) {
     std::unique_ptr<PgConnection> connection;
     Result r = PgConnection::connect(&connection);
     if (r != ZELIO_OK) return r;
-    std::string dir = pg_normalised(directory);
-    std::string pre = pg_normalised(prefix);
+    const PgCatalogueKey key = pg_catalogue_key(make_locator(directory, prefix));
     PgRows rows;
     r = connection->exec(
         "SELECT schema::text FROM public.zelio_databases WHERE directory = $1 AND prefix = $2 "
         "AND to_regclass('public.zelio_databases') IS NOT NULL",
-        {{dir}, {pre}}, &rows);
+        {{key.directory}, {key.prefix}}, &rows);
     // No catalogue: no database has been made on this server yet.
     if (r == ZELIO_FILE_NOT_FOUND) return ZELIO_NO_DATABASE;
     if (r != ZELIO_OK) return r;

@@ -3,9 +3,11 @@
 // One server database holds many engine databases. The catalogue table
 //   public.zelio_databases(directory text, prefix text, schema name, primary key(directory,
 //   prefix))
-// maps a database's directory (as the engine normalises it: '\' read as '/', trailing blanks
-// and trailing '/' removed) and prefix (trailing blanks removed) to the schema that holds it. Schema names are
-// made by whoever creates the database, never from the directory text ("zelio_" and a number).
+// maps a database's directory and prefix, as the engine normalises them (storage/backend.h:
+// Locator) and in UTF-8, to the schema that holds it: two DB records that name one directory
+// differently ("dbs/legal", "dbs\.\legal") find one schema, and a name a DB record holds in
+// Windows-1252 finds what `zelio create` made from it typed in UTF-8. Schema names are made by
+// whoever creates the database, never from the directory text ("zelio_" and a number).
 // Each schema holds
 //   zelio_files(code text, subtype int, key_length int, primary key(code, subtype))
 //   one table per file, named CODE or CODE_subtype: (key bytea primary key, record bytea not null)
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "locks.h"
+#include "storage/backend.h"
 #include "storage/storage.h"
 
 namespace zelio {
@@ -46,11 +49,16 @@ inline constexpr std::string_view kPgCatalogueSql =
     "CREATE TABLE IF NOT EXISTS public.zelio_databases(directory text, prefix text, "
     "schema name NOT NULL UNIQUE, PRIMARY KEY(directory, prefix))";
 
-// The directory or prefix as the catalogue keeps it: '\' as '/', without trailing blanks.
-std::string pg_normalised(std::string_view text);
+// The directory and the prefix of `locator` as the catalogue keeps them: in UTF-8.
+struct PgCatalogueKey {
+    std::string directory;
+    std::string prefix;
+};
+PgCatalogueKey pg_catalogue_key(const Locator& locator);
 
-// Looks up the database (directory, prefix) on the server that libpq's environment names, and
-// puts what open_postgresql needs (its schema's name) into *identity. ZELIO_NO_DATABASE when the
+// Looks up the database (directory, prefix), normalised as make_locator does, on the server that
+// libpq's environment names, and puts what open_postgresql needs (its schema's name) into
+// *identity. ZELIO_NO_DATABASE when the
 // catalogue or the schema it names is missing or has no such row, ZELIO_IO_ERROR (or the server
 // error's code) when the server cannot answer. Opens and closes a session of its own.
 Result find_postgresql(std::string_view directory, std::string_view prefix, std::string* identity);

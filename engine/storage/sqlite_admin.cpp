@@ -202,7 +202,71 @@ class SqliteAdmin final : public Admin {
         if (must_exist && (stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode))) {
             throw AdminError(Kind::kNoDatabase, "no database " + *path);
         }
+        if (must_exist) {
+            if (std::optional<MovedMark> mark = sqlite_moved_mark(*path)) {
+                throw AdminError(Kind::kMoved,
+                                 *path + " was moved to " + mark->target + " at " + mark->at +
+                                     ": ZELIO_STORAGE=postgresql works on it there (zelio copy "
+                                     "--to sqlite brings it back)");
+            }
+        }
         return *path;
+    }
+
+    std::optional<MovedMark> moved(const Locator& locator) override {
+        std::optional<std::string> path = sqlite_database_path(locator);
+        if (!path) return std::nullopt;
+        return sqlite_moved_mark(*path);
+    }
+
+    std::unique_ptr<Writer> mark_moved(const Locator& locator, const MovedMark& mark) override {
+        auto db = std::make_unique<Db>(existing_path(locator), SQLITE_OPEN_READWRITE);
+        db->exec("BEGIN IMMEDIATE");
+        db->exec("CREATE TABLE IF NOT EXISTS " + schema::quoted(kMovedTable) +
+                 "(target TEXT NOT NULL, at TEXT NOT NULL)");
+        db->exec("DELETE FROM " + schema::quoted(kMovedTable));
+        Stmt insert(*db,
+                    "INSERT INTO " + schema::quoted(kMovedTable) + "(target, at) VALUES (?1, ?2)");
+        insert.bind_text(1, mark.target).bind_text(2, mark.at);
+        if (insert.step() != SQLITE_DONE) throw AdminError(db->error());
+        return std::make_unique<SqliteWriter>(std::move(db));
+    }
+
+    std::unique_ptr<Writer> replace_moved(const Locator& locator,
+                                          std::span<const FileDef> files) override {
+        auto db = std::make_unique<Db>(existing_path(locator), SQLITE_OPEN_READWRITE);
+        db->exec("BEGIN IMMEDIATE");
+        {
+            Stmt marked(*db,
+                        "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = '" +
+                            std::string(kMovedTable) + "'");
+            if (marked.step() != SQLITE_ROW || marked.column_int(0) == 0) {
+                throw AdminError(Kind::kExists, existing_path(locator) + " already exists");
+            }
+        }
+        std::vector<std::string> old_tables;
+        {
+            Stmt list(*db, "SELECT code, subtype FROM zelio_files");
+            int rc;
+            while ((rc = list.step()) == SQLITE_ROW) {
+                old_tables.push_back(
+                    schema::table_name(list.column(0), static_cast<int16_t>(list.column_int(1))));
+            }
+            if (rc != SQLITE_DONE) throw AdminError(db->error());
+        }
+        for (const std::string& table : old_tables) {
+            db->exec("DROP TABLE IF EXISTS " + schema::quoted(table));
+        }
+        db->exec("DELETE FROM zelio_files");
+        Stmt insert(*db, "INSERT INTO zelio_files(code, subtype, key_length) VALUES (?1, ?2, ?3)");
+        for (const FileDef& f : files) {
+            insert.bind_text(1, f.code).bind_int(2, f.subtype).bind_int(3, f.key_length);
+            if (insert.step() != SQLITE_DONE) throw AdminError(db->error());
+            insert.reset();
+            db->exec(schema::create_table_sql(schema::table_name(f.code, f.subtype)));
+        }
+        db->exec("DROP TABLE " + schema::quoted(kMovedTable));
+        return std::make_unique<SqliteWriter>(std::move(db));
     }
 
     std::unique_ptr<Writer> create(const Locator& locator,
@@ -391,6 +455,16 @@ class SqliteAdmin final : public Admin {
     }
 
   private:
+    // The path of the database, which must exist (marked moved or not).
+    std::string existing_path(const Locator& locator) {
+        std::string path = where(locator, false);
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            throw AdminError(Kind::kNoDatabase, "no database " + path);
+        }
+        return path;
+    }
+
     // A read transaction over several statements; ended when it goes.
     class ReadTransaction {
       public:

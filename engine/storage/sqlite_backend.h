@@ -16,9 +16,13 @@ namespace zelio {
 // The process's SQLite backend; never destroyed.
 Backend* sqlite_backend();
 
-// The path of the database file that `locator` names, which need not exist; nothing for a
-// directory with a drive letter.
+// The path of the database file that `locator` names, which need not exist: its Windows-1252
+// texts in UTF-8. Nothing for a directory with a drive letter.
 std::optional<std::string> sqlite_database_path(const Locator& locator);
+
+// The mark of the database file at `path`; nothing when it carries none or cannot be read (the
+// open that follows tells why).
+std::optional<MovedMark> sqlite_moved_mark(const std::string& path);
 
 // The admin side of the SQLite storage (storage/sqlite_admin.cpp).
 std::unique_ptr<Admin> make_sqlite_admin();

@@ -39,25 +39,6 @@ void* wiping_realloc(void* p, int size) {
     return moved;
 }
 
-// Only possible before SQLite's first use in the process; in a process that used SQLite before
-// loading the engine, its memory stays as SQLite handles it.
-void use_wiping_memory() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (sqlite3_config(SQLITE_CONFIG_GETMALLOC, &g_system_memory) != SQLITE_OK) return;
-        sqlite3_mem_methods wiping = g_system_memory;
-        wiping.xFree = wiping_free;
-        wiping.xRealloc = wiping_realloc;
-        if (sqlite3_config(SQLITE_CONFIG_MALLOC, &wiping) != SQLITE_OK) return;
-        // Every page from the allocator above and back to it when dropped, none kept in a block
-        // of SQLite's own.
-        sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
-        // The engine reads no memory statistics and sets no heap limit: without them SQLite
-        // takes no global mutex around every allocation and release.
-        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    });
-}
-
 // A statement of one connection, prepared when it is first needed: a file that is opened only
 // for a read, as the database list opens every CONF file, prepares one statement, not six.
 class Statement {
@@ -466,6 +447,25 @@ class SqliteStorage final : public Storage {
 };
 
 }  // namespace
+
+// Only possible before SQLite's first use in the process; in a process that used SQLite before
+// loading the engine, its memory stays as SQLite handles it.
+void use_wiping_memory() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (sqlite3_config(SQLITE_CONFIG_GETMALLOC, &g_system_memory) != SQLITE_OK) return;
+        sqlite3_mem_methods wiping = g_system_memory;
+        wiping.xFree = wiping_free;
+        wiping.xRealloc = wiping_realloc;
+        if (sqlite3_config(SQLITE_CONFIG_MALLOC, &wiping) != SQLITE_OK) return;
+        // Every page from the allocator above and back to it when dropped, none kept in a block
+        // of SQLite's own.
+        sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+        // The engine reads no memory statistics and sets no heap limit: without them SQLite
+        // takes no global mutex around every allocation and release.
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    });
+}
 
 Result open_sqlite_storage(const std::string& path, std::unique_ptr<Storage>* storage) {
     use_wiping_memory();

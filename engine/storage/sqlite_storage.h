@@ -12,6 +12,10 @@ struct sqlite3;
 
 namespace zelio {
 
+// Has SQLite wipe the memory it gives back (the UID file's records pass through it). Only
+// possible before SQLite's first use in the process: whoever opens a database file first calls it.
+void use_wiping_memory();
+
 // Opens the engine database at `path` (which must exist and hold zelio_files) into *storage.
 // ZELIO_NO_DATABASE when the file is missing or is no engine database; nothing stays open on
 // failure. synchronous is NORMAL, or FULL when $ZELIO_SYNCHRONOUS says FULL.

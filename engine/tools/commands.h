@@ -13,6 +13,13 @@ namespace zelio::tool {
 // A failure to report on stderr; main() exits with status 1.
 using Failure = zelio::AdminError;
 
+// A name typed on the command line (UTF-8, the file system's encoding) as the engine and the DB
+// records hold it: in Windows-1252. Throws Failure naming `what` for a text that is not UTF-8 or
+// has a character Windows-1252 cannot hold, which no DB record could name.
+std::string engine_text(const std::string& utf8, const std::string& what);
+// The locator of DIR and PREFIX typed on the command line (engine_text, then make_locator).
+Locator command_locator(const std::string& dir, const std::string& prefix);
+
 // The admin side of the storage that ZELIO_STORAGE or zelio.conf chooses. Throws Failure when
 // the choice is refused or names a storage this build lacks.
 Admin& storage_admin();
@@ -32,7 +39,14 @@ int hold(const std::string& dir, const std::string& prefix, const std::string& c
 int backup(const std::string& dir, const std::string& prefix, const std::string& dest);
 // Copies the database from the other storage into `to` ("sqlite" or "postgresql"), whatever
 // ZELIO_STORAGE says: one transaction on the target, which must not exist yet.
+// Copied to the server, the SQLite file is marked moved (storage/backend.h: MovedMark); a file
+// marked so is not copied again, and copied back from the server it takes the server's records
+// and is live again.
 int copy(const std::string& to, const std::string& dir, const std::string& prefix);
+// Copies the standard database (data/std) and every database its DB records name, each once
+// however many records name it; says on stdout what became of each. A record that names no
+// database is skipped. 0 when every database named is copied (now or by an earlier run).
+int copy_all(const std::string& to);
 
 // The history: its sessions as a table; the rewrites of one (1 when the history has no such
 // session); the sessions that began before `before` removed (a date valid_history_date accepts).

@@ -30,14 +30,14 @@ std::string engine_failure(const std::string& step, int16_t result) {
 }
 
 EngineClient::EngineClient(const std::string& dir, const std::string& prefix) {
+    std::string d = engine_text(dir, "the directory");
+    std::string p = engine_text(prefix, "the prefix");
     int16_t r = io_connect(0, &handle_);
     if (r != ZELIO_OK) throw Failure(engine_failure("connect", r));
     if ((r = io_setup(handle_)) != ZELIO_OK) {
         io_disconnect(0, handle_);
         throw Failure(engine_failure("setup", r));
     }
-    std::string d = corvel::utf8_to_cp1252(dir);
-    std::string p = corvel::utf8_to_cp1252(prefix);
     if ((r = io_setDirectory(handle_, d.data(), p.data())) != ZELIO_OK) {
         io_disconnect(0, handle_);
         throw Failure(engine_failure("select the database", r));

@@ -75,7 +75,7 @@ bool valid_history_date(const std::string& date) {
 }
 
 int history(const std::string& dir, const std::string& prefix) {
-    Locator locator = make_locator(dir, prefix);
+    Locator locator = command_locator(dir, prefix);
     database_name(dir, prefix, true);
     std::vector<std::vector<std::string>> rows = {
         {"SESSION", "BEGAN (UTC)", "USER", "SYSTEM USER", "HOST", "PROGRAM", "PID", "REWRITES"}};
@@ -93,7 +93,7 @@ int history(const std::string& dir, const std::string& prefix) {
 }
 
 int history_session(const std::string& dir, const std::string& prefix, int64_t session) {
-    Locator locator = make_locator(dir, prefix);
+    Locator locator = command_locator(dir, prefix);
     std::string name = database_name(dir, prefix, true);
     Admin& admin = storage_admin();
     // Two passes over the session, neither of which keeps it: the first finds the columns'
@@ -137,7 +137,7 @@ int history_session(const std::string& dir, const std::string& prefix, int64_t s
 }
 
 int history_prune(const std::string& dir, const std::string& prefix, const std::string& before) {
-    Locator locator = make_locator(dir, prefix);
+    Locator locator = command_locator(dir, prefix);
     std::string name = database_name(dir, prefix, true);
     // Under the maintenance hold: the session of a fix or an undo still running began before
     // now, and pruning it would leave rows that nothing lists, undoes or prunes any more.

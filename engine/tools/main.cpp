@@ -48,14 +48,21 @@ constexpr Command kCommands[] = {
      "an online backup). On postgresql this is a portable copy of one database; back up the\n"
      "server database as a whole with pg_dump.",
      3, 3, false},
-    {"copy", "copy --to sqlite|postgresql DIR PREFIX",
+    {"copy", "copy --to sqlite|postgresql (DIR PREFIX | --all)",
      "Copies a database between the storages, whatever ZELIO_STORAGE says. --to postgresql\n"
      "copies the SQLite database DIR/PREFIX.sqlite into the server that libpq's environment\n"
-     "(PGHOST, PGSERVICE, ...) names, catalogued under DIR and PREFIX; --to sqlite copies that\n"
-     "database from the server into the new file DIR/PREFIX.sqlite. The target must not exist;\n"
-     "it appears whole with every record, byte for byte, or not at all (on the server one\n"
-     "transaction). Each file is read in one snapshot: copy while nobody works on the database.",
-     2, 2, false, true},
+     "(PGHOST, PGSERVICE, ...) names, catalogued under DIR and PREFIX, and marks the file as\n"
+     "moved: the engine on SQLite then refuses it and says where it went, and it is not copied\n"
+     "a second time under another name. --to sqlite copies that database from the server into\n"
+     "the new file DIR/PREFIX.sqlite, or back into the file it was moved from, which then takes\n"
+     "the server's records and is live again. Any other existing target is refused. The copy\n"
+     "appears whole with every record, byte for byte, or not at all (on the server one\n"
+     "transaction). Each file is read in one snapshot: copy while nobody works on the database.\n"
+     "It needs write access to the SQLite file, which it marks.\n"
+     "--all copies the standard database (data/std) and every database its DB records name,\n"
+     "each once however many records name it, and says what became of each; run again, it\n"
+     "copies what is left. Exit status 0 when every database named is copied.",
+     0, 2, false, true},
     {"history", "history DIR PREFIX [--session ID | --prune-before DATE]",
      "Lists the sessions of the database's history, oldest first: each engine connection that\n"
      "rewrote records, with when it began (UTC), the user id it gave, the system user, host,\n"
@@ -108,6 +115,7 @@ int usage_error(const Command& c, const std::string& message) {
 struct Options {
     bool exclusive = false;
     bool dry_run = false;
+    bool all = false;  // copy --all
     std::string to;
     std::string session;       // --session
     std::string prune_before;  // --prune-before
@@ -141,7 +149,7 @@ int run(const Command& c, const std::vector<std::string>& args, const Options& o
     if (name == "load") return load(args[0], args[1], args[2], args.size() > 3 ? args[3] : "");
     if (name == "dump") return dump(args[0], args[1], args[2]);
     if (name == "hold") return hold(args[0], args[1], args[2], exclusive);
-    if (name == "copy") return copy(to, args[0], args[1]);
+    if (name == "copy") return o.all ? copy_all(to) : copy(to, args[0], args[1]);
     return backup(args[0], args[1], args[2]);
 }
 
@@ -200,6 +208,8 @@ int main(int argc, char** argv) {
                                    "HH:MM:SS\", not " +
                                        o.prune_before);
             }
+        } else if (a == "--all" && command->takes_to) {
+            o.all = true;
         } else if (a == "--dry-run" && command->takes_dry_run) {
             o.dry_run = true;
         } else if (a.size() > 1 && a[0] == '-' && a != "-") {
@@ -208,7 +218,8 @@ int main(int argc, char** argv) {
             args.push_back(a);
         }
     }
-    if (args.size() < command->min_args || args.size() > command->max_args) {
+    if (args.size() < command->min_args || args.size() > command->max_args ||
+        (command->takes_to && args.size() != (o.all ? 0u : 2u))) {
         return usage_error(*command, "wrong number of arguments");
     }
     if (command->takes_to && to.empty()) return usage_error(*command, "--to is required");

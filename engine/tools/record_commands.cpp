@@ -41,7 +41,7 @@ std::string_view without_trailing_blanks(std::string_view bytes) {
 
 int load(const std::string& dir, const std::string& prefix, const std::string& code,
          const std::string& input) {
-    Locator locator = make_locator(dir, prefix);
+    Locator locator = command_locator(dir, prefix);
     FileDef file = find_file(locator, code);
     std::string table = schema::table_name(file.code, file.subtype);
     std::ifstream opened;
@@ -114,7 +114,7 @@ int load(const std::string& dir, const std::string& prefix, const std::string& c
 }
 
 int dump(const std::string& dir, const std::string& prefix, const std::string& code) {
-    Locator locator = make_locator(dir, prefix);
+    Locator locator = command_locator(dir, prefix);
     FileDef file = find_file(locator, code);
     std::string line;
     storage_admin().dump(locator, file, [&](std::string_view, std::string_view record) {

@@ -49,7 +49,7 @@ struct Counts {
 }  // namespace
 
 int undo(const std::string& dir, const std::string& prefix, int64_t session, bool dry_run) {
-    Locator locator = make_locator(dir, prefix);
+    Locator locator = command_locator(dir, prefix);
     std::string name = database_name(dir, prefix, true);
     Admin& admin = storage_admin();
 

@@ -128,6 +128,41 @@ TEST_F(StorageBackendTest, ALocatorIsTheDirectoryAsTheEngineReadsIt) {
     EXPECT_EQ(l.directory, "data/sub/dir");
     EXPECT_EQ(l.prefix, "std");
     EXPECT_EQ(zelio::make_locator(" lead", "").directory, " lead") << "only trailing blanks go";
+    // Spellings of one directory are one locator; ".." and letter case are the file system's.
+    const struct {
+        const char* typed;
+        const char* normalised;
+    } spellings[] = {
+        {"dbs/legal", "dbs/legal"},
+        {"dbs\\.\\legal", "dbs/legal"},
+        {"./dbs//legal/", "dbs/legal"},
+        {"dbs\\legal\\.\\", "dbs/legal"},
+        {"/srv//data/", "/srv/data"},
+        {"\\srv\\data", "/srv/data"},
+        {".", ""},
+        {"./", ""},
+        {"/", "/"},
+        {"/./", "/"},
+        {"a/../b", "a/../b"},
+        {"Dbs/Legal", "Dbs/Legal"},
+        {"C:\\data\\", "C:/data"},
+        {"caf\xE9\\x", "caf\xE9/x"},
+    };
+    for (const auto& s : spellings) {
+        EXPECT_EQ(zelio::make_locator(s.typed, "p").directory, s.normalised) << s.typed;
+    }
+}
+
+TEST_F(StorageBackendTest, AWindows1252NameIsItsUtf8NameOnTheFileSystem) {
+    setenv("ZELIO_DATA_ROOT", dir_.path().c_str(), 1);
+    EXPECT_EQ(zelio::sqlite_database_path(zelio::make_locator("caf\xE9\\\x80", "\xC9t")),
+              dir_.path().string() + "/caf\xC3\xA9/\xE2\x82\xAC/\xC3\x89t.sqlite");
+    std::filesystem::create_directories(dir_ / "caf\xC3\xA9");
+    std::ofstream(dir_ / "caf\xC3\xA9" / "caf.sqlite") << "";
+    std::string id;
+    EXPECT_EQ(zelio::sqlite_backend()->find(zelio::make_locator("caf\xE9", "caf"), &id), ZELIO_OK);
+    EXPECT_EQ(id, std::filesystem::canonical(dir_ / "caf\xC3\xA9" / "caf.sqlite").string());
+    unsetenv("ZELIO_DATA_ROOT");
 }
 
 TEST_F(StorageBackendTest, SqliteIdentitiesAreEqualExactlyForTheSameDatabaseFile) {

@@ -114,6 +114,7 @@ TEST_F(ZelioCopyTest, ARoundTripThroughTheServerKeepsEveryByte) {
         dumps.push_back(d.out);
     }
 
+    const std::string files_on_sqlite = zelio("sqlite", {"files", dir_, "std"}).out;
     RunResult to_server = zelio("sqlite", {"copy", "--to", "postgresql", dir_, "std"});
     ASSERT_EQ(to_server.status, 0) << to_server.err;
     EXPECT_EQ(to_server.out.rfind("copied 7 records in 79 files from " + db_path() +
@@ -121,8 +122,7 @@ TEST_F(ZelioCopyTest, ARoundTripThroughTheServerKeepsEveryByte) {
                                   0),
               0u)
         << to_server.out;
-    EXPECT_EQ(zelio("postgresql", {"files", dir_, "std"}).out,
-              zelio("sqlite", {"files", dir_, "std"}).out);
+    EXPECT_EQ(zelio("postgresql", {"files", dir_, "std"}).out, files_on_sqlite);
     for (size_t i = 0; i < names.size(); ++i) {
         RunResult d = zelio("postgresql", {"dump", dir_, "std", names[i]});
         EXPECT_EQ(d.status, 0) << names[i] << ": " << d.err;
@@ -150,17 +150,18 @@ TEST_F(ZelioCopyTest, ARoundTripThroughTheServerKeepsEveryByte) {
 
 TEST_F(ZelioCopyTest, AnExistingTargetIsRefusedAndLeftAsItWas) {
     ASSERT_EQ(zelio("sqlite", {"load", dir_, "std", "CODE"}, "SABC       one\n").status, 0);
-    ASSERT_EQ(zelio("sqlite", {"copy", "--to", "postgresql", dir_, "std"}).status, 0);
-    ASSERT_EQ(zelio("postgresql", {"load", dir_, "std", "CODE"}, "SABD       server\n").status, 0);
-    ASSERT_EQ(zelio("sqlite", {"load", dir_, "std", "CODE"}, "SABE       file\n").status, 0);
+    ASSERT_EQ(zelio("sqlite", {"create", dir_, "two"}).status, 0);
+    ASSERT_EQ(zelio("postgresql", {"create", dir_, "two"}).status, 0);
+    ASSERT_EQ(zelio("postgresql", {"load", dir_, "two", "CODE"}, "SABD       server\n").status, 0);
+    ASSERT_EQ(zelio("sqlite", {"load", dir_, "two", "CODE"}, "SABE       file\n").status, 0);
 
     const struct {
         std::string to;
         std::string prefix;
         std::string message;
     } cases[] = {
-        {"postgresql", "std", "postgresql:" + dir_ + "|std already exists on "},
-        {"sqlite", "std", db_path() + " already exists"},
+        {"postgresql", "two", "postgresql:" + dir_ + "|two already exists on "},
+        {"sqlite", "two", dir_ + "/two.sqlite already exists"},
         {"postgresql", "no", "no database " + root() + "/data/no.sqlite"},
         {"sqlite", "no", "no database postgresql:" + dir_ + "|no on "},
     };
@@ -172,14 +173,101 @@ TEST_F(ZelioCopyTest, AnExistingTargetIsRefusedAndLeftAsItWas) {
             EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         }
     }
-    EXPECT_EQ(zelio("postgresql", {"dump", dir_, "std", "CODE"}).out,
-              "SABC       one\nSABD       server\n");
-    EXPECT_EQ(zelio("sqlite", {"dump", dir_, "std", "CODE"}).out,
-              "SABC       one\nSABE       file\n");
+    EXPECT_EQ(zelio("postgresql", {"dump", dir_, "two", "CODE"}).out, "SABD       server\n");
+    EXPECT_EQ(zelio("sqlite", {"dump", dir_, "two", "CODE"}).out, "SABE       file\n");
     EXPECT_NE(access((root() + "/data/no.sqlite").c_str(), F_OK), 0);
     EXPECT_EQ(
         server_->query("SELECT count(*) FROM public.zelio_databases WHERE directory = $1", {dir_}),
         std::vector<std::string>{"1"});
+}
+
+// Copied to the server, the file is marked moved: the engine and the tool on SQLite refuse it
+// and say where it went, and no other name makes a second copy of it. Copied back, it takes
+// what was written on the server meanwhile and is live again; a file marked for another
+// database is left alone.
+TEST_F(ZelioCopyTest, ACopiedFileIsRefusedOnSqliteUntilItIsCopiedBack) {
+    ASSERT_EQ(zelio("sqlite", {"load", dir_, "std", "CODE"}, "SABC       one\n").status, 0);
+    RunResult moved = zelio("sqlite", {"copy", "--to", "postgresql", dir_, "std"});
+    ASSERT_EQ(moved.status, 0) << moved.err;
+    EXPECT_NE(moved.out.find("; " + db_path() + " is marked as moved\n"), std::string::npos)
+        << moved.out;
+    const std::string where = "was moved to postgresql:" + dir_ + "|std on ";
+
+    RunResult dump = zelio("sqlite", {"dump", dir_, "std", "CODE"});
+    EXPECT_EQ(dump.status, 1);
+    EXPECT_NE(dump.err.find(db_path() + " " + where), std::string::npos) << dump.err;
+    setenv("ZELIO_STORAGE", "sqlite", 1);
+    RunResult engine = run({engine_worker(), "lock", dir_, "std", "CODE", "SABC"});
+    unsetenv("ZELIO_STORAGE");
+    EXPECT_NE(engine.status, 0);
+    EXPECT_NE(engine.err.find("zelio32: the database " + db_path() + " " + where),
+              std::string::npos)
+        << engine.err;
+    // Under another name (a link to its directory, its directory spelt otherwise): refused.
+    std::filesystem::create_directory_symlink(dir_, root() + "/link");
+    for (const std::string& other : {root() + "/link", dir_ + "/./", root() + "\\data"}) {
+        RunResult again = zelio("sqlite", {"copy", "--to", "postgresql", other, "std"});
+        EXPECT_EQ(again.status, 1) << other;
+        EXPECT_NE(again.err.find("already; a database is copied to the server once"),
+                  std::string::npos)
+            << other << ": " << again.err;
+    }
+
+    ASSERT_EQ(zelio("postgresql", {"load", dir_, "std", "CODE"}, "SABD       server\n").status, 0);
+    RunResult back = zelio("postgresql", {"copy", "--to", "sqlite", dir_, "std"});
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_NE(back.out.find("; " + db_path() + " is live again\n"), std::string::npos) << back.out;
+    EXPECT_EQ(zelio("sqlite", {"dump", dir_, "std", "CODE"}).out,
+              "SABC       one\nSABD       server\n");
+    EXPECT_EQ(sql("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    EXPECT_EQ(sql("SELECT count(*) FROM sqlite_master WHERE name = 'zelio_moved'"),
+              std::vector<std::string>{"0"});
+
+    // A file marked for another database of the server takes nothing from this one.
+    ASSERT_EQ(zelio("sqlite", {"copy", "--to", "postgresql", dir_, "std"}).status, 1);  // exists
+    sql("CREATE TABLE zelio_moved(target TEXT NOT NULL, at TEXT NOT NULL)");
+    sql("INSERT INTO zelio_moved VALUES ('postgresql:elsewhere|std on h:1/d', 'then')");
+    RunResult wrong = zelio("postgresql", {"copy", "--to", "sqlite", dir_, "std"});
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_NE(wrong.err.find("was moved to postgresql:elsewhere|std on h:1/d, not to"),
+              std::string::npos)
+        << wrong.err;
+}
+
+// A name outside ASCII typed in UTF-8 and held by the engine's caller in Windows-1252 selects
+// one database on both storages, and so do the spellings of one directory.
+TEST_F(ZelioCopyTest, ANonAsciiDirectoryAndItsSpellingsFindOneDatabaseOnBothStorages) {
+    const std::string utf8 = root() + "/caf\xC3\xA9";
+    const std::string cp1252 = root() + "/caf\xE9";
+    ASSERT_EQ(zelio("sqlite", {"create", utf8, "caf"}).status, 0);
+    ASSERT_EQ(zelio("sqlite", {"load", utf8, "caf", "CODE"}, "SABC       one\n").status, 0);
+    EXPECT_TRUE(std::filesystem::exists(utf8 + "/caf.sqlite"));
+    RunResult unholdable = zelio("sqlite", {"create", root() + "/\xE2\x98\x83", "caf"});
+    EXPECT_EQ(unholdable.status, 1);
+    EXPECT_NE(unholdable.err.find("a character that Windows-1252 cannot hold"), std::string::npos)
+        << unholdable.err;
+
+    auto locked_by_engine = [&](const std::string& storage, const std::string& dir) {
+        setenv("ZELIO_STORAGE", storage.c_str(), 1);
+        Process worker({engine_worker(), "lock", dir, "caf", "CODE", "SABC"});
+        std::string said = worker.read_line();
+        unsetenv("ZELIO_STORAGE");
+        worker.kill_hard();
+        worker.wait();
+        return said;
+    };
+    const std::string spellings[] = {cp1252, cp1252 + "\\.\\", cp1252 + "//./"};
+    for (const std::string& dir : spellings) {
+        EXPECT_EQ(locked_by_engine("sqlite", dir), "locked SABC") << dir;
+    }
+    RunResult copied = zelio("sqlite", {"copy", "--to", "postgresql", utf8 + "/.", "caf"});
+    ASSERT_EQ(copied.status, 0) << copied.err;
+    EXPECT_EQ(server_->query("SELECT directory FROM public.zelio_databases WHERE prefix = 'caf'"),
+              std::vector<std::string>{utf8});
+    for (const std::string& dir : spellings) {
+        EXPECT_EQ(locked_by_engine("postgresql", dir), "locked SABC") << dir;
+    }
+    EXPECT_EQ(zelio("postgresql", {"dump", utf8 + "/", "caf", "CODE"}).out, "SABC       one\n");
 }
 
 TEST_F(ZelioCopyTest, ACopyThatFailsLeavesNoDatabaseOnTheServer) {

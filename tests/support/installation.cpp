@@ -122,7 +122,10 @@ Installation& Installation::add_records(std::string_view directory, std::string_
 void Installation::build() {
     int batch = 0;
     for (const Database& db : databases_) {
-        zelio({"create", db.directory, db.prefix});
+        // The tool takes names in UTF-8, as they are typed; the DB records hold them in
+        // Windows-1252.
+        const std::string dir = cp1252_to_utf8(db.directory), pre = cp1252_to_utf8(db.prefix);
+        zelio({"create", dir, pre});
         for (const auto& [code, records] : db.files) {
             if (records.empty()) continue;
             const auto input = root() / ("load-" + std::to_string(++batch) + ".txt");
@@ -131,7 +134,7 @@ void Installation::build() {
                 for (const std::string& record : records)
                     out << cp1252_to_utf8(trimmed_record(record)) << '\n';
             }
-            zelio({"load", db.directory, db.prefix, code, input.string()});
+            zelio({"load", dir, pre, code, input.string()});
             std::filesystem::remove(input);
         }
     }
@@ -171,7 +174,7 @@ std::filesystem::path Installation::install_program(std::string_view name) const
 
 std::filesystem::path Installation::database_file(std::string_view directory,
                                                   std::string_view prefix) const {
-    return data_root() / directory / (std::string(prefix) + ".sqlite");
+    return data_root() / cp1252_to_utf8(directory) / (cp1252_to_utf8(prefix) + ".sqlite");
 }
 
 Installation& Installation::set_variable(std::string name, std::optional<std::string> value) {

@@ -47,6 +47,8 @@ class Installation {
     Installation& add_level(std::string_view user_id, std::string_view database,
                             std::string_view level);
     // A database of the product: its DB record in the standard database and the database itself,
+    // its directory and prefix in Windows-1252 as the DB record holds them (the file's path has
+    // them in UTF-8),
     // with CONF "C00" at version (no CONF record when version is empty). create = false adds the
     // DB record only (a database that is missing on disk).
     Installation& add_database(std::string_view name, std::string_view directory,
@@ -80,7 +82,7 @@ class Installation {
     // XDG_RUNTIME_DIR: in memory, apart from root(), as the value store demands.
     const std::filesystem::path& runtime_dir() const { return runtime_.path(); }
     std::filesystem::path value_store_dir() const { return runtime_dir() / "zelipc"; }
-    // The file of a database: data_root()/directory/prefix.sqlite.
+    // The file of a database: data_root()/directory/prefix.sqlite, in UTF-8.
     std::filesystem::path database_file(std::string_view directory, std::string_view prefix) const;
 
     // The variables a run against this installation needs: ZELIO_DATA_ROOT, ZELIO_TRACE_FILE,
