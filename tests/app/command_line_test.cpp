@@ -52,7 +52,8 @@ TEST_F(CommandLineTest, SwitchesAndTraceLines) {
         {L"/TIA1 ", true, "010000001", true, L"/TIA1 "},
         {L"/T3 /D", true, "000100000", false, L"/T3"},
         {L"/T3    /D", true, "000100000", false, L"/T3"},
-        {L"/T\t1", true, "010000000", false, L"/T\t1"},
+        // The trace shows a control character of the command line visibly.
+        {L"/T\t1", true, "010000000", false, L"/T^I1"},
     };
     for (const SwitchCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "command line \"" << c.line << '"');
