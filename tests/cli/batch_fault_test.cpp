@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -77,6 +78,7 @@ class BackgroundBatch {
         return !reaped_;
     }
     void kill_hard() { kill(pid_, SIGKILL); }
+    pid_t pid() const { return pid_; }
     // The exit status, or 128 + the signal that ended it.
     int wait() {
         if (!reaped_) {
@@ -303,6 +305,47 @@ TEST_F(BatchFaultTest, HostileDatabaseDirectoriesAreNeitherListedNorTouched) {
     EXPECT_FALSE(std::filesystem::exists("/etc/pas.sqlite"));
     EXPECT_FALSE(std::filesystem::exists("/x.sqlite"));
     EXPECT_FALSE(std::filesystem::exists("/tmp/std.sqlite"));
+}
+
+// The state letter of a running process ('T' when stopped), '?' when it cannot be read.
+char process_state(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t paren = text.rfind(')');
+    return paren == std::string::npos || paren + 2 >= text.size() ? '?' : text[paren + 2];
+}
+
+// The lock file of the database being fixed is cut to nothing while the fix holds a record lock
+// in it (the engine's test hook stops the run after each record lock it claims). The fix must
+// not die of the SIGBUS that the next access to the mapped table raises: it reports the error,
+// the database is not fixed, the other databases are, and the run ends with 1.
+TEST_F(BatchFaultTest, ALockFileCutDuringAFixStopsThatDatabaseCleanly) {
+    const BatchDatabase& standard = database("STANDARD");
+    const std::string lock_file = file_of(standard).string() + ".lock";
+    BackgroundBatch run({"--user", "ADMIN", "--password-stdin", "--all", "--log", log_path()},
+                        environment({{"ZELIO_TEST_STOP_AFTER_CLAIM", "1"}}));
+    bool cut = false;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (run.running() && std::chrono::steady_clock::now() < deadline) {
+        if (process_state(run.pid()) != 'T') {
+            std::this_thread::sleep_for(100us);
+            continue;
+        }
+        if (!cut && codes_logged(log_path()) >= 1) {
+            ASSERT_EQ(truncate(lock_file.c_str(), 0), 0);
+            cut = true;
+        }
+        kill(run.pid(), SIGCONT);
+    }
+    ASSERT_TRUE(cut) << "the fix ended before its first CODE record";
+    EXPECT_EQ(run.wait(), 1);
+
+    const std::string log = read_file(log_path());
+    EXPECT_THAT(log, HasSubstr("\tCould not read the CODE file of STANDARD after retention code "));
+    EXPECT_THAT(log, HasSubstr(": error 59\r\n\tFix of STANDARD not completed at "));
+    EXPECT_THAT(log, HasSubstr("\tFix of ARCHIVE completed at "));
+    EXPECT_THAT(log, HasSubstr("\tFix of LEGAL completed at "));
+    expect_whole();
 }
 
 }  // namespace
