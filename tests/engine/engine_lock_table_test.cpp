@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -495,6 +496,47 @@ TEST_F(EngineLockTableTest, ALockFileCutUnderAHolderStopsItsLocksAndLetsNobodyTa
 
     // With the holder gone, the file is given a table again.
     expect_all_free();
+}
+
+// The database on a file system with less room left than its lock file needs (a tmpfs of its
+// own): the table cannot get its blocks. The first record lock must answer 59 naming the file,
+// not end the process with the SIGBUS of a write to a page the file system cannot back.
+TEST_F(EngineLockTableTest, ALockFileOnAFullFileSystemIsAnErrorNotASigbus) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    const std::string small = root() + "/small";
+    std::filesystem::create_directory(small);
+    uintmax_t bytes = 0;
+    for (const char* suffix : {"", "-wal"}) {
+        if (std::filesystem::exists(db_path() + suffix))
+            bytes += std::filesystem::file_size(db_path() + suffix);
+    }
+    // The database, its -wal and -shm, and 128 KiB more: far from the 580 KiB of the table.
+    const std::string options = "size=" + std::to_string(bytes + 256 * 1024) + ",mode=0777";
+    if (mount("tmpfs", small.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs: " << strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{small};
+    for (const char* suffix : {"", "-wal"}) {
+        if (std::filesystem::exists(db_path() + suffix))
+            std::filesystem::copy_file(db_path() + suffix, small + "/std.sqlite" + suffix);
+    }
+    RunResult r = run({engine_worker(), "lock", "small", "std", "CODE", "S001"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "failed next 59\n");
+
+    ASSERT_EQ(TRACE_Init(), 0);
+    int16_t c = connect_only();
+    ASSERT_EQ(io_setup(c), 0);
+    char dir[] = "small", prefix[] = "std";
+    ASSERT_EQ(io_setDirectory(c, dir, prefix), 0);
+    auto block = open_code(c);
+    EXPECT_EQ(lock(*block, "S001"), ZELIO_IO_ERROR);
+    EXPECT_NE(trace_text().find(" L0 lock file " + small + "/std.sqlite.lock cannot be "),
+              std::string::npos)
+        << trace_text();
+    io_disconnect(0, c);
 }
 
 }  // namespace
