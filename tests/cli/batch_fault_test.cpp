@@ -348,5 +348,34 @@ TEST_F(BatchFaultTest, ALockFileCutDuringAFixStopsThatDatabaseCleanly) {
     expect_whole();
 }
 
+// Someone who may write the data directories puts links where the engine's files are: ARCHIVE's
+// lock file a dangling link into a directory that stands for /etc, LEGAL's database file a link
+// to a file there. The list, run by root here, ends at once, names both as left out, and makes
+// nothing at the links' targets.
+TEST_F(BatchFaultTest, LinksInPlaceOfADatabaseOrItsLockFileAreLeftOutOfTheListAndNotFollowed) {
+    namespace fs = std::filesystem;
+    const fs::path etc = installation_.root() / "etc";
+    fs::create_directory(etc);
+    { std::ofstream(etc / "passwd") << "root:x:0:0:root:/root:/bin/bash\n"; }
+    const fs::path legal = file_of(database("LEGAL"));
+    for (const char* suffix : {"", "-wal", "-shm", ".lock"}) fs::remove(legal.string() + suffix);
+    fs::create_symlink(etc / "passwd", legal);
+    const fs::path archive_lock = file_of(database("ARCHIVE")).string() + ".lock";
+    fs::remove(archive_lock);
+    fs::create_symlink(etc / "shadow", archive_lock);
+
+    const ProcessResult list = batch({"--user", "ADMIN", "--password-stdin", "--list"});
+    EXPECT_EQ(list.exit_code, 0) << list.err;
+    EXPECT_EQ(list.out, "STANDARD\n");
+    EXPECT_THAT(list.err, HasSubstr("corvelmender: ARCHIVE is not listed: its CONF file cannot be "
+                                    "opened (engine error 59)\n"));
+    EXPECT_THAT(list.err, HasSubstr("corvelmender: LEGAL is not listed: its directory and prefix "
+                                    "cannot be selected (engine error 94)\n"));
+    std::vector<std::string> made;
+    for (const auto& e : fs::directory_iterator(etc)) made.push_back(e.path().filename().string());
+    EXPECT_EQ(made, std::vector<std::string>{"passwd"});
+    EXPECT_EQ(read_file((etc / "passwd").string()), "root:x:0:0:root:/root:/bin/bash\n");
+}
+
 }  // namespace
 }  // namespace corvel::test
