@@ -34,7 +34,8 @@ class Descriptors {
     // A descriptor of the database at `path` for a connection of its own, or -1 with errno.
     int lend(const std::string& path, std::pair<dev_t, ino_t>* file) {
         struct stat st;
-        if (stat(path.c_str(), &st) == 0) {
+        // lstat: a link put in place of the file never lends the descriptor of its target.
+        if (lstat(path.c_str(), &st) == 0) {
             std::lock_guard lock(mutex_);
             auto it = inodes_.find({st.st_dev, st.st_ino});
             if (it != inodes_.end() && !it->second.idle.empty()) {
