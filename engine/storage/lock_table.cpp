@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -51,6 +53,13 @@ constexpr uint64_t kTokenSlot = 0xffffffffULL;
 constexpr uint64_t kTokenByte = uint64_t{1} << 32;     // the fallback byte is locked
 constexpr uint64_t kTokenCounted = uint64_t{1} << 33;  // counted at the home slot
 constexpr int kAttempts = 16;
+// The init byte is held by a connection only for the moment it registers or gives an empty file
+// its table; it is tried, never waited for, for at most about this long in all.
+constexpr int kInitTries = 300;
+constexpr long kInitPauseNs = 1000000;
+// A lock file that vanishes between the open and the link of a new one, so many times in a row,
+// is not being made by a connection of this engine.
+constexpr int kCreateTries = 8;
 
 size_t round_up(size_t n) {
     return (n + kPage - 1) / kPage * kPage;
@@ -77,6 +86,17 @@ int ofd(int fd, int command, short type, off_t start, off_t length, struct flock
     return rc == 0 ? 0 : errno;
 }
 
+// The init byte of `fd` write-locked, tried for a bounded time: 0, or errno (EAGAIN when somebody
+// held it all that time).
+int lock_init_byte(int fd) {
+    for (int i = 0;; ++i) {
+        int e = ofd(fd, F_OFD_SETLK, F_WRLCK, kInitByte, 1);
+        if ((e != EAGAIN && e != EACCES) || i + 1 == kInitTries) return e == EACCES ? EAGAIN : e;
+        struct timespec pause = {0, kInitPauseNs};
+        nanosleep(&pause, nullptr);
+    }
+}
+
 // Whether any other description holds a lock on [start, start + length) of `fd`.
 bool held_by_another(int fd, off_t start, off_t length) {
     struct flock lock;
@@ -88,6 +108,110 @@ std::string reason(const std::string& path, const std::string& what, int error =
     std::string text = "lock file " + path + " " + what;
     if (error != 0) text += ": " + std::string(strerror(error));
     return text;
+}
+
+// Why a table with nobody registered in it is refused while the database has present connections.
+std::string orphaned_reason(const std::string& path) {
+    // A process outside the engine that read-locks the presence byte of the database (2^62-1)
+    // looks the same as connections that lock in a deleted lock file: both are named.
+    return reason(path,
+                  "was deleted or replaced while the database is in use; wait until every "
+                  "user has left the database (or a process outside this engine holds a "
+                  "lock on byte 2^62-1 of the database file)");
+}
+
+// Why the init byte could not be had, from lock_init_byte's answer.
+std::string init_refused(const std::string& path, int error) {
+    if (error == EAGAIN) {
+        return reason(path,
+                      "is locked by another process (its byte 2^40-1, held longer than any "
+                      "connection of this engine holds it)");
+    }
+    return reason(path, "cannot be locked", error);
+}
+
+// The mappings of lock tables in this process, for the SIGBUS handler below. A mapped file that
+// is truncated under its mapping (or whose blocks cannot be had on a full file system) raises
+// SIGBUS at the next access to a page beyond its end; the handler puts private zero pages in place
+// of the whole mapping, so that the access completes, and marks the table broken: the lock that
+// was being taken is then refused with an error, as is every later one of that table. A SIGBUS
+// anywhere else goes to the handler there was before.
+}  // namespace
+
+struct GuardedMapping {
+    std::atomic<uintptr_t> base{0};
+    std::atomic<size_t> size{0};
+    std::atomic<bool> broken{false};
+};
+
+namespace {
+
+using Guarded = GuardedMapping;
+constexpr int kGuarded = 1024;  // beyond the most tables the connections of a process map
+Guarded g_guarded[kGuarded];
+struct sigaction g_previous_bus;
+
+void on_bus(int signal, siginfo_t* info, void* context) {
+    if (info != nullptr && info->si_code > 0) {  // raised by the kernel for an access
+        auto address = reinterpret_cast<uintptr_t>(info->si_addr);
+        for (Guarded& g : g_guarded) {
+            uintptr_t base = g.base.load(std::memory_order_acquire);
+            size_t size = g.size.load(std::memory_order_relaxed);
+            if (base == 0 || address < base || address - base >= size) continue;
+            void* moved = mmap(reinterpret_cast<void*>(base), size, PROT_READ | PROT_WRITE,
+                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+            if (moved == MAP_FAILED) break;  // cannot be mended: die as without the handler
+            g.broken.store(true, std::memory_order_release);
+            return;
+        }
+    }
+    if ((g_previous_bus.sa_flags & SA_SIGINFO) != 0) {
+        g_previous_bus.sa_sigaction(signal, info, context);
+        return;
+    }
+    if (g_previous_bus.sa_handler == SIG_IGN && (info == nullptr || info->si_code <= 0)) {
+        return;  // a signal sent, ignored as asked
+    }
+    if (g_previous_bus.sa_handler != SIG_DFL && g_previous_bus.sa_handler != SIG_IGN) {
+        g_previous_bus.sa_handler(signal);
+        return;
+    }
+    // The default: raised again, pending until this handler returns, it ends the process as it
+    // would have ended without the handler.
+    struct sigaction fallback = {};
+    fallback.sa_handler = SIG_DFL;
+    sigaction(signal, &fallback, nullptr);
+    raise(signal);
+}
+
+void install_bus_handler() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction action = {};
+        action.sa_sigaction = on_bus;
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGBUS, &action, &g_previous_bus);
+    });
+}
+
+Guarded* guard(void* base, size_t size) {
+    install_bus_handler();
+    for (Guarded& g : g_guarded) {
+        size_t none = 0;
+        if (g.size.load(std::memory_order_relaxed) != 0 ||
+            !g.size.compare_exchange_strong(none, size))
+            continue;
+        g.broken.store(false, std::memory_order_relaxed);
+        g.base.store(reinterpret_cast<uintptr_t>(base), std::memory_order_release);
+        return &g;
+    }
+    return nullptr;
+}
+
+void unguard(Guarded* g) {
+    g->base.store(0, std::memory_order_release);
+    g->size.store(0, std::memory_order_release);
 }
 
 uint32_t test_slots() {
@@ -141,17 +265,15 @@ Result LockTable::open(const std::string& lock_path, int database_fd, int64_t pr
     // nobody present there is nothing to ask (one fcntl). attach() asks again before this
     // connection takes any record lock.
     if (held_by_another(database_fd, presence_byte, 1)) {
-        int e = ofd(t->fd_, F_OFD_SETLKW, F_WRLCK, kInitByte, 1);
-        bool orphaned = e == 0 && t->orphaned();
-        ofd(t->fd_, F_OFD_SETLK, F_UNLCK, kInitByte, 1);
+        int e = lock_init_byte(t->fd_);
         if (e != 0) {
-            *error = reason(lock_path, "cannot be locked", e);
+            *error = init_refused(lock_path, e);
             return ZELIO_IO_ERROR;
         }
+        bool orphaned = t->orphaned();
+        ofd(t->fd_, F_OFD_SETLK, F_UNLCK, kInitByte, 1);
         if (orphaned) {
-            *error = reason(lock_path,
-                            "was deleted or replaced while the database is in use; "
-                            "wait until every user has left the database");
+            *error = orphaned_reason(lock_path);
             return ZELIO_IO_ERROR;
         }
     }
@@ -160,9 +282,16 @@ Result LockTable::open(const std::string& lock_path, int database_fd, int64_t pr
 }
 
 Result LockTable::open_file(const struct stat& database, std::string* error) {
-    for (;;) {
-        fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    // O_NOFOLLOW: the lock file is made and written where it stands beside the database, never
+    // through a link someone put in its place (a link to a file that root may write would get a
+    // table written into it).
+    for (int tries = 0; fd_ < 0; ++tries) {
+        fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
         if (fd_ >= 0 || errno != ENOENT) break;
+        if (tries == kCreateTries) {
+            *error = reason(path_, "cannot be made: it vanishes each time it is made");
+            return ZELIO_IO_ERROR;
+        }
         // A new lock file is made whole under a name of its own, with the database's owner,
         // group and mode, and only then linked into place: nobody ever sees it half made or
         // with the owner and umask of whoever came first.
@@ -178,6 +307,7 @@ Result LockTable::open_file(const struct stat& database, std::string* error) {
             (void)!fchown(fd, static_cast<uid_t>(-1), database.st_gid);  // when we are in it
         }
         int e = fchmod(fd, database.st_mode & 0666) != 0 ? errno : write_new_table(fd);
+        // link() makes no file through a link at the new name: EEXIST, as for any file there.
         if (e == 0 && link(temporary.c_str(), path_.c_str()) != 0 && errno != EEXIST) {
             e = errno;
         }
@@ -190,7 +320,11 @@ Result LockTable::open_file(const struct stat& database, std::string* error) {
         // Linked, or another connection linked its own first: open what is there now.
     }
     if (fd_ < 0) {
-        *error = reason(path_, "cannot be opened", errno);
+        *error = errno == ELOOP
+                     ? reason(path_,
+                              "is a symbolic link; the engine uses no lock file through a "
+                              "link (remove the link)")
+                     : reason(path_, "cannot be opened", errno);
         return ZELIO_IO_ERROR;
     }
     struct stat st;
@@ -198,12 +332,32 @@ Result LockTable::open_file(const struct stat& database, std::string* error) {
         *error = reason(path_, "cannot be examined", errno);
         return ZELIO_IO_ERROR;
     }
+    if (!S_ISREG(st.st_mode)) {
+        *error = reason(path_, "is not a regular file");
+        return ZELIO_IO_ERROR;
+    }
     if (st.st_size == 0) {
         // An empty lock file, as earlier versions of the engine left behind: give it a table,
-        // once, under the init lock.
-        int e = ofd(fd_, F_OFD_SETLKW, F_WRLCK, kInitByte, 1);
-        if (e == 0 && fstat(fd_, &st) == 0 && st.st_size == 0) e = write_new_table(fd_);
+        // once, under the init lock. One emptied while connections lock in it is refused: its
+        // table is gone, and with it the record locks they hold.
+        int e = lock_init_byte(fd_);
+        if (e != 0) {
+            *error = init_refused(path_, e);
+            return ZELIO_IO_ERROR;
+        }
+        bool in_use = false;
+        if (fstat(fd_, &st) == 0 && st.st_size == 0) {
+            in_use = held_by_another(fd_, kOwnerByte, kOwners) ||
+                     held_by_another(database_fd_, presence_byte_, 1);
+            if (!in_use) e = write_new_table(fd_);
+        }
         ofd(fd_, F_OFD_SETLK, F_UNLCK, kInitByte, 1);
+        if (in_use) {
+            *error = reason(path_,
+                            "was emptied while the database is in use; wait until every "
+                            "user has left the database");
+            return ZELIO_IO_ERROR;
+        }
         if (e != 0 || fstat(fd_, &st) != 0) {
             *error = reason(path_, "cannot be given its table", e != 0 ? e : errno);
             return ZELIO_IO_ERROR;
@@ -215,13 +369,22 @@ Result LockTable::open_file(const struct stat& database, std::string* error) {
         *error = reason(path_, "is no lock file of this engine");
         return ZELIO_IO_ERROR;
     }
-    size_t owners_at, slots_at;
-    size_t size = layout_size(header.owners, header.slots, &owners_at, &slots_at);
+    // Within the bounds this engine makes, checked before anything is mapped: a header that
+    // claims millions of slots would have every connection map and sweep gigabytes.
     if (header.version != kVersion || header.owners < 1 || header.owners > kOwners ||
-        header.slots < 1 || header.slots > (1u << 24) || header.window < 1 ||
-        header.window > header.slots || static_cast<size_t>(st.st_size) < size) {
+        header.slots < 1 || header.slots > kSlots || header.window < 1 || header.window > kWindow ||
+        header.window > header.slots) {
         *error = reason(path_, "has a format this engine does not know (version " +
                                    std::to_string(header.version) + ")");
+        return ZELIO_IO_ERROR;
+    }
+    size_t owners_at, slots_at;
+    size_t size = layout_size(header.owners, header.slots, &owners_at, &slots_at);
+    if (static_cast<size_t>(st.st_size) < size) {
+        *error = reason(path_, "is shorter than its table (" + std::to_string(st.st_size) +
+                                   " bytes of " + std::to_string(size) +
+                                   "): it was cut; wait until every user has left the "
+                                   "database, then remove it");
         return ZELIO_IO_ERROR;
     }
     size_ = size;
@@ -251,6 +414,7 @@ Result LockTable::attach(std::string* error) {
             return ZELIO_IO_ERROR;
         }
         int old = fd_;
+        fd_ = -1;
         Result r = open_file(database, error);
         if (r != ZELIO_OK) {
             if (fd_ >= 0) close(fd_);
@@ -268,6 +432,26 @@ Result LockTable::attach(std::string* error) {
 Result LockTable::map(std::string* error) {
     size_t owners_at, slots_at;
     layout_size(owners_, slots_, &owners_at, &slots_at);
+    // Cut since open() read its header, the file would fault under the first access.
+    struct stat st;
+    if (fstat(fd_, &st) != 0) {
+        *error = reason(path_, "cannot be examined", errno);
+        return ZELIO_IO_ERROR;
+    }
+    if (static_cast<size_t>(st.st_size) < size_) {
+        *error = reason(path_,
+                        "was cut while the database is in use; wait until every user "
+                        "has left the database");
+        return ZELIO_IO_ERROR;
+    }
+    // Blocks for every page, so that no write to the mapping needs one later from a file system
+    // that may have filled up meanwhile (a lock file made before its blocks were allocated, or
+    // where they could not be). Allocated blocks stay as they are: a table in use is unchanged.
+    if (fallocate(fd_, 0, 0, static_cast<off_t>(size_)) != 0 &&
+        (errno == ENOSPC || errno == EDQUOT)) {
+        *error = reason(path_, "cannot be given its blocks", errno);
+        return ZELIO_IO_ERROR;
+    }
     void* base = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
     if (base == MAP_FAILED) {
         *error = reason(path_, "cannot be mapped", errno);
@@ -275,8 +459,21 @@ Result LockTable::map(std::string* error) {
     }
     // Every page of the table faulted in, writable, in one call, instead of a fault at the first
     // lock taken in each page (a walk meets them all). Older kernels refuse the advice; the pages
-    // are then faulted in as they are touched.
-    (void)madvise(base, size_, MADV_POPULATE_WRITE);
+    // are then faulted in as they are touched. EFAULT: a page would have raised SIGBUS (the file
+    // was cut, or has no blocks and the file system none left).
+    if (madvise(base, size_, MADV_POPULATE_WRITE) != 0 && errno == EFAULT) {
+        munmap(base, size_);
+        *error = reason(path_,
+                        "cannot be mapped: its pages cannot be had (cut, or the file "
+                        "system is full)");
+        return ZELIO_IO_ERROR;
+    }
+    guard_ = guard(base, size_);
+    if (guard_ == nullptr) {
+        munmap(base, size_);
+        *error = reason(path_, "cannot be mapped: this process maps too many lock tables");
+        return ZELIO_NO_ROOM;
+    }
     base_ = base;
     unclean_ = reinterpret_cast<std::atomic<uint32_t>*>(static_cast<char*>(base) + 64);
     owner_base_ = reinterpret_cast<Owner*>(static_cast<char*>(base) + owners_at);
@@ -288,6 +485,8 @@ Result LockTable::map(std::string* error) {
 }
 
 void LockTable::unmap() {
+    if (guard_ != nullptr) unguard(guard_);
+    guard_ = nullptr;
     if (base_ != nullptr) munmap(base_, size_);
     base_ = nullptr;
     unclean_ = nullptr;
@@ -295,12 +494,22 @@ void LockTable::unmap() {
     slot_base_ = nullptr;
 }
 
+bool LockTable::broken() const {
+    return guard_ != nullptr && guard_->broken.load(std::memory_order_acquire);
+}
+
+std::string LockTable::broken_reason() const {
+    return reason(path_,
+                  "was cut under this connection (or its blocks were lost): the record "
+                  "locks in it are void; no record lock is taken through it any more");
+}
+
 Result LockTable::register_owner(std::string* error) {
     // Registering is serialised: a newcomer either sees every connection registered before it or
     // none that has not registered its presence yet.
-    int e = ofd(fd_, F_OFD_SETLKW, F_WRLCK, kInitByte, 1);
+    int e = lock_init_byte(fd_);
     if (e != 0) {
-        *error = reason(path_, "cannot be locked", e);
+        *error = init_refused(path_, e);
         return ZELIO_IO_ERROR;
     }
     struct Unlock {
@@ -312,9 +521,7 @@ Result LockTable::register_owner(std::string* error) {
     if (!owners_live && held_by_another(database_fd_, presence_byte_, 1)) {  // see orphaned()
         // Connections work in the database, yet none of them in this table: they hold their
         // locks in a lock file that has since been deleted or replaced.
-        *error = reason(path_,
-                        "was deleted or replaced while the database is in use; "
-                        "wait until every user has left the database");
+        *error = orphaned_reason(path_);
         return ZELIO_IO_ERROR;
     }
     if (!owners_live && unclean_->load() != 0) {
@@ -345,6 +552,11 @@ Result LockTable::register_owner(std::string* error) {
                       kGenerationMask;
         unclean_->fetch_add(1);
         registered_ = true;
+        if (broken()) {
+            *error = broken_reason();
+            leave();
+            return ZELIO_IO_ERROR;
+        }
         // A connection that came by the path of a file deleted meanwhile would lock apart from
         // those that come by the new one.
         struct stat now, mine;
@@ -423,7 +635,7 @@ Result LockTable::lock_byte(uint64_t key, bool lock) {
     return static_cast<Result>(e == EAGAIN || e == EACCES ? ZELIO_LOCKED : ZELIO_IO_ERROR);
 }
 
-Result LockTable::lock(uint64_t key, uint64_t* token) {
+inline Result LockTable::take(uint64_t key, uint64_t* token) {
     const uint64_t mine = word_of(key);
     const uint32_t home = home_of(key);
     Slot& home_slot = slot(home);
@@ -482,6 +694,18 @@ Result LockTable::lock(uint64_t key, uint64_t* token) {
         sched_yield();
     }
     return ZELIO_LOCKED;
+}
+
+Result LockTable::lock(uint64_t key, uint64_t* token) {
+    Result r = take(key, token);
+    // A SIGBUS met on the way, or before (the file was cut), left private pages where the table
+    // was: what was taken there holds against nobody. The handler ran in this thread, on its own
+    // access, so a relaxed load sees its mark; and only this connection uses the table.
+    if (guard_->broken.load(std::memory_order_relaxed)) [[unlikely]] {
+        if (r == ZELIO_OK) unlock(key, *token);
+        return ZELIO_IO_ERROR;
+    }
+    return r;
 }
 
 void LockTable::unlock(uint64_t key, uint64_t token) {

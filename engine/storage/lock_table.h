@@ -24,6 +24,13 @@
 // deleted or replaced; open() and attach() refuse it, the latter under kInitByte, where the
 // answer is final.
 //
+// Nothing of the file is trusted before it is checked: the file is opened without following a
+// link, its header must be within the sizes this engine makes, its size must hold the table when
+// it is mapped, and the register byte is tried for a bounded time, never waited for. A file cut
+// under the mapping raises SIGBUS at the next access; the library's handler (lock_table.cpp) puts
+// private zero pages in its place and marks the table broken, and every lock() from then on
+// fails. An empty file is given a table only while nobody is registered in it or present.
+//
 // A key lives in one of the kWindow slots from its home slot ((key >> 40) % slots); its word
 // keeps the low 40 bits. Two records share a lock only when their 64-bit keys agree in those
 // 40 bits and their windows meet.
@@ -53,6 +60,8 @@
 #include "storage/storage.h"
 
 namespace zelio {
+
+struct GuardedMapping;
 
 class LockTable {
   public:
@@ -88,8 +97,12 @@ class LockTable {
 
     // Locks `key` for this owner without waiting; *token says how, for unlock. Only attached.
     // ZELIO_LOCKED when another live owner holds it, ZELIO_IO_ERROR when the fallback's fcntl
-    // fails for another reason.
+    // fails for another reason (errno says why) or the table is broken().
     Result lock(uint64_t key, uint64_t* token);
+    // Whether the file was cut under the mapping (a SIGBUS met in it): the table is then private
+    // zero pages, and every lock() from then on fails. broken_reason() says so, naming the file.
+    bool broken() const;
+    std::string broken_reason() const;
     void unlock(uint64_t key, uint64_t token);
     // A hint that `key` is about to be locked: starts loading its window of slots into the
     // processor's cache. Changes nothing; does nothing while not attached.
@@ -126,12 +139,14 @@ class LockTable {
     // count for none): LOCKED when a live owner holds it, else OK; reclaims dead owners' slots.
     Result look(uint64_t key, uint32_t except);
     Result lock_byte(uint64_t key, bool lock);
+    [[gnu::always_inline]] inline Result take(uint64_t key, uint64_t* token);
 
     std::string path_;
     int fd_ = -1;
     int database_fd_ = -1;
     int64_t presence_byte_ = 0;
     void* base_ = nullptr;
+    GuardedMapping* guard_ = nullptr;  // this mapping's entry for the SIGBUS handler
     std::atomic<uint32_t>* unclean_ = nullptr;
     bool registered_ = false;
     Owner* owner_base_ = nullptr;

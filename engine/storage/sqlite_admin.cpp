@@ -21,9 +21,10 @@ using Kind = AdminError::Kind;
 
 class Db {
   public:
-    // Opens `path` with `flags` (SQLITE_OPEN_*); throws AdminError when it cannot.
+    // Opens `path` with `flags` (SQLITE_OPEN_*); throws AdminError when it cannot. A database file
+    // that is a symbolic link is refused, as the engine refuses it.
     Db(const std::string& path, int flags) {
-        int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+        int rc = sqlite3_open_v2(path.c_str(), &db_, flags | SQLITE_OPEN_NOFOLLOW, nullptr);
         if (rc != SQLITE_OK) {
             std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
             sqlite3_close_v2(db_);

@@ -28,6 +28,15 @@ class SqliteBackend final : public Backend {
     Result find(const Locator& locator, std::string* identity) override {
         std::optional<std::string> path = sqlite_database_path(locator);
         if (!path) return ZELIO_NO_DATABASE;
+        // A database file that is a symbolic link is refused: whoever may write its directory
+        // could point it anywhere, and the engine would make its lock file and SQLite its
+        // journal beside the target. Links among the directories above it are followed.
+        struct stat link;
+        if (lstat(path->c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            return storage_error(ZELIO_NO_DATABASE, "database " + *path +
+                                                        " is a symbolic link; the engine opens "
+                                                        "no database through a link");
+        }
         char resolved[PATH_MAX];
         struct stat st;
         if (realpath(path->c_str(), resolved) == nullptr || stat(resolved, &st) != 0 ||

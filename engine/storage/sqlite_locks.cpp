@@ -34,7 +34,8 @@ class Descriptors {
     // A descriptor of the database at `path` for a connection of its own, or -1 with errno.
     int lend(const std::string& path, std::pair<dev_t, ino_t>* file) {
         struct stat st;
-        if (stat(path.c_str(), &st) == 0) {
+        // lstat: a link put in place of the file never lends the descriptor of its target.
+        if (lstat(path.c_str(), &st) == 0) {
             std::lock_guard lock(mutex_);
             auto it = inodes_.find({st.st_dev, st.st_ino});
             if (it != inodes_.end() && !it->second.idle.empty()) {
@@ -47,7 +48,7 @@ class Descriptors {
         }
         int fd;
         do {
-            fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+            fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
         } while (fd < 0 && errno == EINTR);
         if (fd < 0) return -1;
         // Filed under the file it really is, should the path have been replaced meanwhile.
@@ -123,7 +124,9 @@ class SqliteLocks final : public Locks {
             if (r != ZELIO_OK) return storage_error(r, error);
         }
         Result r = table_->lock(key, token);
-        if (r == ZELIO_IO_ERROR) {
+        if (r == ZELIO_IO_ERROR && table_->broken()) {
+            storage_error(r, table_->broken_reason());
+        } else if (r == ZELIO_IO_ERROR) {
             int e = errno;
             storage_error(r, "lock file of database " + path_ + ": a record lock", strerror(e));
         }
@@ -162,6 +165,11 @@ Result open_sqlite_locks(const std::string& database_path, std::unique_ptr<Locks
     int fd = Descriptors::instance().lend(database_path, &file);
     if (fd < 0) {
         if (errno == ENOENT) return ZELIO_NO_DATABASE;
+        if (errno == ELOOP) {  // put in place of the file since it was selected
+            return storage_error(ZELIO_NO_DATABASE, "database " + database_path +
+                                                        " is a symbolic link; the engine "
+                                                        "opens no database through a link");
+        }
         return storage_error(ZELIO_IO_ERROR,
                              "database " + database_path + " cannot be opened for its locks",
                              strerror(errno));

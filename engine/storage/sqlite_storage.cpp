@@ -470,8 +470,9 @@ void use_wiping_memory() {
 Result open_sqlite_storage(const std::string& path, std::unique_ptr<Storage>* storage) {
     use_wiping_memory();
     sqlite3* db = nullptr;
-    int rc =
-        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    int rc = sqlite3_open_v2(path.c_str(), &db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                             nullptr);
     if (rc != SQLITE_OK) {
         Result r = result_from_sqlite(rc);
         r = storage_error(r == ZELIO_OK ? static_cast<Result>(ZELIO_IO_ERROR) : r,

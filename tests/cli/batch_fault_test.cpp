@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -77,6 +78,7 @@ class BackgroundBatch {
         return !reaped_;
     }
     void kill_hard() { kill(pid_, SIGKILL); }
+    pid_t pid() const { return pid_; }
     // The exit status, or 128 + the signal that ended it.
     int wait() {
         if (!reaped_) {
@@ -303,6 +305,76 @@ TEST_F(BatchFaultTest, HostileDatabaseDirectoriesAreNeitherListedNorTouched) {
     EXPECT_FALSE(std::filesystem::exists("/etc/pas.sqlite"));
     EXPECT_FALSE(std::filesystem::exists("/x.sqlite"));
     EXPECT_FALSE(std::filesystem::exists("/tmp/std.sqlite"));
+}
+
+// The state letter of a running process ('T' when stopped), '?' when it cannot be read.
+char process_state(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t paren = text.rfind(')');
+    return paren == std::string::npos || paren + 2 >= text.size() ? '?' : text[paren + 2];
+}
+
+// The lock file of the database being fixed is cut to nothing while the fix holds a record lock
+// in it (the engine's test hook stops the run after each record lock it claims). The fix must
+// not die of the SIGBUS that the next access to the mapped table raises: it reports the error,
+// the database is not fixed, the other databases are, and the run ends with 1.
+TEST_F(BatchFaultTest, ALockFileCutDuringAFixStopsThatDatabaseCleanly) {
+    const BatchDatabase& standard = database("STANDARD");
+    const std::string lock_file = file_of(standard).string() + ".lock";
+    BackgroundBatch run({"--user", "ADMIN", "--password-stdin", "--all", "--log", log_path()},
+                        environment({{"ZELIO_TEST_STOP_AFTER_CLAIM", "1"}}));
+    bool cut = false;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (run.running() && std::chrono::steady_clock::now() < deadline) {
+        if (process_state(run.pid()) != 'T') {
+            std::this_thread::sleep_for(100us);
+            continue;
+        }
+        if (!cut && codes_logged(log_path()) >= 1) {
+            ASSERT_EQ(truncate(lock_file.c_str(), 0), 0);
+            cut = true;
+        }
+        kill(run.pid(), SIGCONT);
+    }
+    ASSERT_TRUE(cut) << "the fix ended before its first CODE record";
+    EXPECT_EQ(run.wait(), 1);
+
+    const std::string log = read_file(log_path());
+    EXPECT_THAT(log, HasSubstr("\tCould not read the CODE file of STANDARD after retention code "));
+    EXPECT_THAT(log, HasSubstr(": error 59\r\n\tFix of STANDARD not completed at "));
+    EXPECT_THAT(log, HasSubstr("\tFix of ARCHIVE completed at "));
+    EXPECT_THAT(log, HasSubstr("\tFix of LEGAL completed at "));
+    expect_whole();
+}
+
+// Someone who may write the data directories puts links where the engine's files are: ARCHIVE's
+// lock file a dangling link into a directory that stands for /etc, LEGAL's database file a link
+// to a file there. The list, run by root here, ends at once, names both as left out, and makes
+// nothing at the links' targets.
+TEST_F(BatchFaultTest, LinksInPlaceOfADatabaseOrItsLockFileAreLeftOutOfTheListAndNotFollowed) {
+    namespace fs = std::filesystem;
+    const fs::path etc = installation_.root() / "etc";
+    fs::create_directory(etc);
+    { std::ofstream(etc / "passwd") << "root:x:0:0:root:/root:/bin/bash\n"; }
+    const fs::path legal = file_of(database("LEGAL"));
+    for (const char* suffix : {"", "-wal", "-shm", ".lock"}) fs::remove(legal.string() + suffix);
+    fs::create_symlink(etc / "passwd", legal);
+    const fs::path archive_lock = file_of(database("ARCHIVE")).string() + ".lock";
+    fs::remove(archive_lock);
+    fs::create_symlink(etc / "shadow", archive_lock);
+
+    const ProcessResult list = batch({"--user", "ADMIN", "--password-stdin", "--list"});
+    EXPECT_EQ(list.exit_code, 0) << list.err;
+    EXPECT_EQ(list.out, "STANDARD\n");
+    EXPECT_THAT(list.err, HasSubstr("corvelmender: ARCHIVE is not listed: its CONF file cannot be "
+                                    "opened (engine error 59)\n"));
+    EXPECT_THAT(list.err, HasSubstr("corvelmender: LEGAL is not listed: its directory and prefix "
+                                    "cannot be selected (engine error 94)\n"));
+    std::vector<std::string> made;
+    for (const auto& e : fs::directory_iterator(etc)) made.push_back(e.path().filename().string());
+    EXPECT_EQ(made, std::vector<std::string>{"passwd"});
+    EXPECT_EQ(read_file((etc / "passwd").string()), "root:x:0:0:root:/root:/bin/bash\n");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,54 @@ TEST_F(EngineHostileDirectoryTest, NoHostileDirectoryIsSelectedOrCreatedAndTheSe
         EXPECT_FALSE(std::filesystem::exists(outside)) << outside;
     EXPECT_FALSE(
         std::filesystem::exists(std::filesystem::path(root()).parent_path() / "std.sqlite"));
+}
+
+// Someone who may write a data directory links a database name to a file elsewhere (here a
+// directory standing for /etc): whoever opens it, root included, gets no database, and nothing is
+// made or written beside the target, neither a lock file nor SQLite's journal files. A database
+// file swapped for a link after it was selected is refused at its open just the same.
+TEST_F(EngineHostileDirectoryTest, ADatabaseFileThatIsALinkIsRefusedAndNothingIsMadeByItsTarget) {
+    namespace fs = std::filesystem;
+    const fs::path etc = fs::path(root()) / "etc";
+    const fs::path data = fs::path(root()) / "data";
+    fs::create_directory(etc);
+    { std::ofstream(etc / "passwd") << "root:x:0:0:root:/root:/bin/bash\n"; }
+    { std::ofstream(etc / "empty"); }
+    fs::copy_file(data / "std.sqlite", data / "cpy.sqlite");
+    fs::copy_file(data / "std.sqlite", etc / "real.sqlite");
+    fs::create_symlink(etc / "passwd", data / "arc.sqlite");
+    fs::create_symlink(etc / "empty", data / "nul.sqlite");
+    fs::create_symlink(etc / "real.sqlite", data / "als.sqlite");
+    ASSERT_EQ(TRACE_Init(), 0);
+
+    int16_t h = connect_std();
+    for (const char* prefix : {"arc", "nul", "als"}) {
+        char dir[] = "data";
+        std::string p = prefix;
+        EXPECT_EQ(io_setDirectory(h, dir, p.data()), ZELIO_NO_DATABASE) << prefix;
+        EXPECT_NE(trace_text().find(" L0 database " + (data / (p + ".sqlite")).string() +
+                                    " is a symbolic link"),
+                  std::string::npos)
+            << trace_text();
+    }
+
+    char dir[] = "data", copy[] = "cpy";
+    ASSERT_EQ(io_setDirectory(h, dir, copy), ZELIO_OK);
+    fs::rename(data / "cpy.sqlite", etc / "cpy.sqlite");
+    fs::create_symlink(etc / "cpy.sqlite", data / "cpy.sqlite");
+    Block b("CODE", 0, h);
+    char text[1] = {0};
+    EXPECT_EQ(io_open(b.data(), text), ZELIO_NO_DATABASE);
+
+    const std::vector<std::string> expected = {(etc / "cpy.sqlite").string(),
+                                               (etc / "empty").string(), (etc / "passwd").string(),
+                                               (etc / "real.sqlite").string()};
+    EXPECT_EQ(files_under(etc.string()), expected) << "nothing made beside a link's target";
+    EXPECT_EQ(fs::file_size(etc / "empty"), 0u);
+    for (const char* link : {"arc", "nul", "als", "cpy"}) {
+        for (const char* suffix : {".sqlite.lock", ".sqlite-wal", ".sqlite-shm", ".sqlite-journal"})
+            EXPECT_FALSE(fs::exists(data / (std::string(link) + suffix))) << link << suffix;
+    }
 }
 
 }  // namespace

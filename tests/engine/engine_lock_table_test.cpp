@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -54,6 +56,14 @@ class EngineLockTableTest : public EngineTest {
         std::vector<std::string> argv = {engine_worker(), "lock", "data", "std", "CODE"};
         argv.insert(argv.end(), keys.begin(), keys.end());
         return argv;
+    }
+    // The lock file made and given its table by a connection that has gone again.
+    void make_lock_file() {
+        int16_t c = connect_std();
+        auto block = open_code(c);
+        EXPECT_EQ(lock(*block, "S000"), 0);
+        io_disconnect(0, c);
+        ASSERT_TRUE(std::filesystem::exists(lock_path()));
     }
     // Every key that this process can lock and unlock again, on a fresh connection.
     void expect_all_free() {
@@ -284,6 +294,249 @@ TEST_F(EngineLockTableTest, ALockFileReplacedBeforeTheFirstRecordLockIsFollowed)
     holder.wait();
     EXPECT_EQ(lock(*block, "S004"), 0);
     io_close(block->data());
+}
+
+// A lock taken by a process outside the engine through a description of its own: a read lock,
+// which anyone who may read the file can take.
+class ForeignLock {
+  public:
+    ForeignLock(const std::string& path, off_t start, off_t length) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct flock lock = {};
+        lock.l_type = F_RDLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = start;
+        lock.l_len = length;
+        taken_ = fd_ >= 0 && fcntl(fd_, F_OFD_SETLK, &lock) == 0;
+    }
+    ~ForeignLock() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool taken() const { return taken_; }
+
+  private:
+    int fd_ = -1;
+    bool taken_ = false;
+};
+
+// A call that would wait forever ends the test process instead of the whole suite's time.
+struct Deadline {
+    explicit Deadline(unsigned seconds) { alarm(seconds); }
+    ~Deadline() { alarm(0); }
+};
+
+TEST_F(EngineLockTableTest, AForeignReadLockOnAnyLockedByteGivesAnErrorNamingTheFileNeverAWait) {
+    constexpr off_t kInit = (off_t{1} << 40) - 1, kOwners = off_t{1} << 40;
+    constexpr off_t kPresence = (off_t{1} << 62) - 1, kHolds = off_t{1} << 62;
+    enum class Step { kRecordLock, kOpenBesideAHolder, kExclusiveOpen };
+    struct Case {
+        const char* what;
+        bool on_lock_file;
+        off_t start, length;
+        Step step;
+        int16_t expected;
+        const char* trace;  // what the trace line says after the file's name
+    };
+    const Case cases[] = {
+        {"init byte, first record lock", true, kInit, 1, Step::kRecordLock, ZELIO_IO_ERROR,
+         " is locked by another process"},
+        {"init byte, an open beside a holder", true, kInit, 1, Step::kOpenBesideAHolder,
+         ZELIO_IO_ERROR, " is locked by another process"},
+        {"every owner byte", true, kOwners, 1023, Step::kRecordLock, ZELIO_NO_ROOM,
+         " has no room for another connection"},
+        {"presence byte", false, kPresence, 1, Step::kRecordLock, ZELIO_IO_ERROR,
+         " was deleted or replaced while the database is in use; wait until every user has left "
+         "the database (or a process outside this engine holds a lock on byte 2^62-1 of the "
+         "database file)"},
+        {"file holds", false, kHolds, 0, Step::kExclusiveOpen, ZELIO_IN_USE, nullptr},
+    };
+    ASSERT_EQ(TRACE_Init(), 0);
+    make_lock_file();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<Process> holder;
+        if (c.step == Step::kOpenBesideAHolder) {
+            holder = std::make_unique<Process>(locker({"S006"}));
+            ASSERT_EQ(holder->read_line(), "locked S006");
+        }
+        // The lock file exists from the fixture's load on: lock what the engine locks.
+        ForeignLock foreign(c.on_lock_file ? lock_path() : db_path(), c.start, c.length);
+        ASSERT_TRUE(foreign.taken());
+        size_t trace_before = trace_text().size();
+        int16_t r;
+        {
+            Deadline deadline(30);
+            int16_t connection = connect_std();
+            Block block("CODE", 0, connection);
+            char text[1] = {0};
+            if (c.step == Step::kExclusiveOpen) {
+                r = io_open_exclusive(block.data(), text);
+            } else {
+                r = io_open(block.data(), text);
+                if (r == 0) r = lock(block, "S001");
+            }
+            io_disconnect(0, connection);
+        }
+        EXPECT_EQ(r, c.expected);
+        if (c.trace != nullptr) {
+            std::string named = (c.on_lock_file || c.start == kPresence ? lock_path() : db_path());
+            EXPECT_NE(trace_text().find(named + std::string(c.trace), trace_before),
+                      std::string::npos)
+                << trace_text().substr(trace_before);
+        }
+        if (holder) {
+            holder->kill_hard();
+            holder->wait();
+        }
+    }
+    expect_all_free();
+}
+
+TEST_F(EngineLockTableTest, ALinkInPlaceOfTheLockFileIsNeitherFollowedNorLoopedOn) {
+    ASSERT_EQ(TRACE_Init(), 0);
+    const std::string elsewhere = root() + "/etc";
+    std::filesystem::create_directory(elsewhere);
+    { std::ofstream(elsewhere + "/empty"); }
+    struct Case {
+        const char* what;
+        std::string target;
+    } cases[] = {
+        {"dangling", elsewhere + "/nowhere"},
+        {"to an empty file", elsewhere + "/empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(lock_path());
+        std::filesystem::create_symlink(c.target, lock_path());
+        int16_t r;
+        {
+            Deadline deadline(30);
+            int16_t connection = connect_std();
+            Block block("CODE", 0, connection);
+            char text[1] = {0};
+            r = io_open(block.data(), text);
+            io_disconnect(0, connection);
+        }
+        EXPECT_EQ(r, ZELIO_IO_ERROR);
+        EXPECT_NE(trace_text().find(" L0 lock file " + lock_path() + " is a symbolic link"),
+                  std::string::npos)
+            << trace_text();
+        EXPECT_TRUE(std::filesystem::is_symlink(lock_path()));
+    }
+    EXPECT_FALSE(std::filesystem::exists(elsewhere + "/nowhere"));
+    EXPECT_EQ(std::filesystem::file_size(elsewhere + "/empty"), 0u);
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(root() + "/data"))
+        left.push_back(e.path().filename().string());
+    for (const std::string& name : left)
+        EXPECT_EQ(name.find(".lock."), std::string::npos) << "a temporary left: " << name;
+    // Once the link is gone, the lock file is made again.
+    std::filesystem::remove(lock_path());
+    expect_all_free();
+}
+
+TEST_F(EngineLockTableTest, AHeaderClaimingMoreSlotsThanTheEngineMakesIsRefusedUnmapped) {
+    ASSERT_EQ(TRACE_Init(), 0);
+    std::filesystem::remove(lock_path());
+    {
+        // The header of a table of 2^24 slots, in a sparse file long enough to hold them.
+        int fd = ::open(lock_path().c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        unsigned char header[32] = {};
+        const uint64_t magic = 0x4b434c4f494c455aULL;
+        const uint32_t fields[4] = {1, 1023, uint32_t{1} << 24, 8};
+        std::memcpy(header, &magic, 8);
+        std::memcpy(header + 8, fields, sizeof fields);
+        ASSERT_EQ(pwrite(fd, header, sizeof header, 0), static_cast<ssize_t>(sizeof header));
+        ASSERT_EQ(ftruncate(fd, off_t{1} << 31), 0);
+        close(fd);
+    }
+    int16_t connection = connect_std();
+    Block block("CODE", 0, connection);
+    char text[1] = {0};
+    EXPECT_EQ(io_open(block.data(), text), ZELIO_IO_ERROR);
+    EXPECT_FALSE(mapped(lock_path()));
+    EXPECT_NE(trace_text().find(" L0 lock file " + lock_path() +
+                                " has a format this engine does not know"),
+              std::string::npos)
+        << trace_text();
+    struct stat st;
+    ASSERT_EQ(stat(lock_path().c_str(), &st), 0);
+    EXPECT_LT(st.st_blocks * 512, 1 << 20) << "nothing written into it";
+}
+
+TEST_F(EngineLockTableTest, ALockFileCutUnderAHolderStopsItsLocksAndLetsNobodyTakeTheirRecords) {
+    ASSERT_EQ(TRACE_Init(), 0);
+    make_lock_file();
+    Process holder({engine_worker(), "station", "data", "std", "CODE"});
+    holder.write("lock S001\n");
+    ASSERT_EQ(holder.read_line().substr(0, 6), "0 S001");
+    ASSERT_EQ(truncate(lock_path().c_str(), 0), 0);
+
+    // A newcomer must not make a new table under the holder and take its record.
+    int16_t c = connect_std();
+    Block block("CODE", 0, c);
+    char text[1] = {0};
+    EXPECT_EQ(io_open(block.data(), text), ZELIO_IO_ERROR);
+    EXPECT_NE(trace_text().find(" L0 lock file " + lock_path() +
+                                " was emptied while the database is in use"),
+              std::string::npos)
+        << trace_text();
+    io_disconnect(0, c);
+
+    // The holder's next lock meets the cut table: an error, not a SIGBUS.
+    holder.write("unlock\n");
+    EXPECT_EQ(holder.read_line(), "0");
+    holder.write("lock S002\n");
+    EXPECT_EQ(holder.read_line().substr(0, 3), "59 ");
+    holder.write("lock S003\n");
+    EXPECT_EQ(holder.read_line().substr(0, 3), "59 ");
+    holder.kill_hard();
+    EXPECT_NE(holder.wait(), 128 + SIGBUS);
+
+    // With the holder gone, the file is given a table again.
+    expect_all_free();
+}
+
+// The database on a file system with less room left than its lock file needs (a tmpfs of its
+// own): the table cannot get its blocks. The first record lock must answer 59 naming the file,
+// not end the process with the SIGBUS of a write to a page the file system cannot back.
+TEST_F(EngineLockTableTest, ALockFileOnAFullFileSystemIsAnErrorNotASigbus) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    const std::string small = root() + "/small";
+    std::filesystem::create_directory(small);
+    uintmax_t bytes = 0;
+    for (const char* suffix : {"", "-wal"}) {
+        if (std::filesystem::exists(db_path() + suffix))
+            bytes += std::filesystem::file_size(db_path() + suffix);
+    }
+    // The database, its -wal and -shm, and 128 KiB more: far from the 580 KiB of the table.
+    const std::string options = "size=" + std::to_string(bytes + 256 * 1024) + ",mode=0777";
+    if (mount("tmpfs", small.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs: " << strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{small};
+    for (const char* suffix : {"", "-wal"}) {
+        if (std::filesystem::exists(db_path() + suffix))
+            std::filesystem::copy_file(db_path() + suffix, small + "/std.sqlite" + suffix);
+    }
+    RunResult r = run({engine_worker(), "lock", "small", "std", "CODE", "S001"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "failed next 59\n");
+
+    ASSERT_EQ(TRACE_Init(), 0);
+    int16_t c = connect_only();
+    ASSERT_EQ(io_setup(c), 0);
+    char dir[] = "small", prefix[] = "std";
+    ASSERT_EQ(io_setDirectory(c, dir, prefix), 0);
+    auto block = open_code(c);
+    EXPECT_EQ(lock(*block, "S001"), ZELIO_IO_ERROR);
+    EXPECT_NE(trace_text().find(" L0 lock file " + small + "/std.sqlite.lock cannot be "),
+              std::string::npos)
+        << trace_text();
+    io_disconnect(0, c);
 }
 
 }  // namespace
