@@ -310,13 +310,20 @@ TEST_F(BatchSessionTest, TheHoldsSessionEndedMidFixStopsTheRunWith1) {
     for (int i = 0; i < 6000 && at_end_of_hold < 0; ++i) {
         std::this_thread::sleep_for(5ms);
         if (fixed_in(*admin, "ARCHIVE") >= 20) {
-            // The session holding a file exclusively (the two-number advisory lock).
+            // The first session to hold something exclusively (a two-number advisory lock):
+            // the standard database's, with file 30. The walk's own session, which holds
+            // ARCHIVE for the fix, came later.
             const std::vector<std::string> ended = admin->query(
-                "SELECT pg_terminate_backend(pid) FROM pg_locks WHERE locktype = 'advisory' AND "
-                "objsubid = 2 AND mode = 'ExclusiveLock' AND database = (SELECT oid FROM "
-                "pg_database WHERE datname = current_database())");
-            ASSERT_EQ(ended, std::vector<std::string>{"t"});
+                "SELECT pg_terminate_backend(pid) FROM (SELECT DISTINCT l.pid, a.backend_start "
+                "FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid WHERE l.locktype = "
+                "'advisory' AND l.objsubid = 2 AND l.mode = 'ExclusiveLock' AND l.database = "
+                "(SELECT oid FROM pg_database WHERE datname = current_database()) "
+                "ORDER BY a.backend_start LIMIT 1) AS holder");
             at_end_of_hold = fixed_in(*admin, "ARCHIVE");
+            if (ended != std::vector<std::string>{"t"}) {
+                runner.join();
+                FAIL() << "no session holding file 30 was ended";
+            }
         }
     }
     runner.join();
@@ -345,7 +352,8 @@ TEST_F(BatchSessionTest, TheHoldsSessionEndedMidFixStopsTheRunWith1) {
 // A role whose sessions end after 2 s idle: the hold's session, idle while another database is
 // walked, stays; a second workstation is refused all the while, and the first completes.
 TEST_F(BatchSessionTest, AnIdleTimeoutOnTheRoleNeitherEndsTheHoldNorLetsASecondRunIn) {
-    load_more("ARCHIVE", 10000);
+    // Enough codes that ARCHIVE's walk outlasts the idle timeout on a quiet machine too.
+    load_more("ARCHIVE", 30000);
     std::unique_ptr<pg_test::Admin> admin = session();
     admin->query("ALTER ROLE zelio IN DATABASE " + admin->identifier(database_) +
                  " SET idle_session_timeout = '2s'");
