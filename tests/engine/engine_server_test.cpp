@@ -2,7 +2,9 @@
 // table that lacks a column, a file list naming a table that is gone, a session the server ends
 // in the middle of a walk. Each gives a result code, never a crash or a false success, and the
 // server's own reason in the trace.
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "engine_fixture.h"
 
@@ -55,8 +57,18 @@ TEST_F(EngineServerTest, ASessionEndedByTheServerFailsTheWalkAndANewConnectionWo
     EXPECT_EQ(server().query("SELECT count(pg_terminate_backend(pid)) > 0 FROM pg_stat_activity "
                              "WHERE datname = current_database() AND pid <> pg_backend_pid()"),
               std::vector<std::string>{"t"});
+    // pg_terminate_backend only asks: wait until the session is really gone, so that what the
+    // engine finds does not depend on how soon it went.
+    for (int i = 0; i < 500; ++i) {
+        if (server().query("SELECT count(*) FROM pg_stat_activity WHERE datname = "
+                           "current_database() AND pid <> pg_backend_pid()") ==
+            std::vector<std::string>{"0"})
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     b.set_record("SAAA       changed");
-    EXPECT_EQ(io_rewrite(b.data()), ZELIO_IO_ERROR);
+    // The session held the file: its end is the end of that hold.
+    EXPECT_EQ(io_rewrite(b.data()), ZELIO_HOLD_LOST);
     EXPECT_EQ(io_next(b.data(), 1), ZELIO_IO_ERROR);
     EXPECT_EQ(stored_record("CODE", "SAAA       "), "SAAA       first");
 
