@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -331,8 +332,16 @@ std::string PgConnection::server() const {
 Result PgConnection::drain(PgRows* const* rows, int count) {
 #ifdef ZELIO_TEST_HOOKS
     if (drop_after_send_) {
+        // The connection is closed under libpq, and its descriptor made one whose reads find
+        // the end at once: an answer the server already sent back cannot still be read, as it
+        // could after a shutdown, so the loss does not depend on how quick the server is.
         drop_after_send_ = false;
-        ::shutdown(pq().socket(conn_), SHUT_RDWR);
+        int ended[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ended) == 0) {
+            ::close(ended[1]);
+            ::dup2(ended[0], pq().socket(conn_));
+            ::close(ended[0]);
+        }
     }
 #endif
     const int sent = pending_;

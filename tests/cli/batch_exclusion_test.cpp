@@ -13,6 +13,7 @@
 
 #include "pg_test_server.h"
 #include "tests/cli/batch_fixture.h"
+#include "tests/cli/batch_server_database.h"
 
 namespace corvel::test {
 namespace {
@@ -117,23 +118,9 @@ class BatchExclusionTest : public BatchTest, public ::testing::WithParamInterfac
   protected:
     void prepare(Installation& installation) override {
         if (GetParam() == Storage::kSqlite) return;
-        std::string why;
-        if (!pg_test::use_test_server(&why)) GTEST_SKIP() << why;
-        pg_test::Admin admin;
-        ASSERT_TRUE(admin.ok()) << "the private server in $ZELIO_TEST_PG does not answer";
-        static int counter = 0;
-        database_ = "zelio_x" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
-        admin.query("CREATE DATABASE " + admin.identifier(database_));
-        ASSERT_FALSE(HasFailure());
-        installation.set_variable("ZELIO_STORAGE", "postgresql");
-        installation.set_variable("PGDATABASE", database_);
+        server_database_.create(installation, "x");
     }
-    void TearDown() override {
-        if (database_.empty()) return;
-        ::setenv("PGDATABASE", "zelio", 1);
-        pg_test::Admin admin;
-        admin.query("DROP DATABASE " + admin.identifier(database_) + " WITH (FORCE)");
-    }
+    void TearDown() override { server_database_.drop(); }
 
     ProcessResult zelio(const std::vector<std::string>& args) const {
         return run(bin_path("zelio"), args, "");
@@ -160,7 +147,7 @@ class BatchExclusionTest : public BatchTest, public ::testing::WithParamInterfac
         return child;
     }
 
-    std::string database_;
+    ServerDatabase server_database_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Storages, BatchExclusionTest,

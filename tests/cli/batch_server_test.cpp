@@ -13,6 +13,7 @@
 
 #include "pg_test_server.h"
 #include "tests/cli/batch_fixture.h"
+#include "tests/cli/batch_server_database.h"
 #include "tests/support/temp_dir.h"
 
 namespace corvel::test {
@@ -28,23 +29,10 @@ const std::vector<std::string> kListed = {"STANDARD", "ARCHIVE", "LEGAL"};
 class BatchServerTest : public BatchTest {
   protected:
     void prepare(Installation& installation) override {
-        std::string why;
-        if (!pg_test::use_test_server(&why)) GTEST_SKIP() << why;
-        pg_test::Admin admin;
-        ASSERT_TRUE(admin.ok()) << "the private server in $ZELIO_TEST_PG does not answer";
-        static int counter = 0;
-        database_ = "zelio_b" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
-        admin.query("CREATE DATABASE " + admin.identifier(database_));
-        ASSERT_FALSE(HasFailure());
-        installation.set_variable("ZELIO_STORAGE", "postgresql");
-        installation.set_variable("PGDATABASE", database_);
+        server_database_.create(installation, "b");
+        database_ = server_database_.name();
     }
-    void TearDown() override {
-        if (database_.empty()) return;
-        ::setenv("PGDATABASE", "zelio", 1);
-        pg_test::Admin admin;
-        admin.query("DROP DATABASE " + admin.identifier(database_) + " WITH (FORCE)");
-    }
+    void TearDown() override { server_database_.drop(); }
 
     // A session on the test's server database.
     std::unique_ptr<pg_test::Admin> session() const {
@@ -63,6 +51,7 @@ class BatchServerTest : public BatchTest {
         return rows.empty() ? "missing" : admin.identifier(rows[0]);
     }
 
+    ServerDatabase server_database_;
     std::string database_;
 };
 
@@ -313,14 +302,24 @@ TEST_F(BatchSessionTest, TheHoldsSessionEndedMidFixStopsTheRunWith1) {
             // The first session to hold something exclusively (a two-number advisory lock):
             // the standard database's, with file 30. The walk's own session, which holds
             // ARCHIVE for the fix, came later.
-            const std::vector<std::string> ended = admin->query(
-                "SELECT pg_terminate_backend(pid) FROM (SELECT DISTINCT l.pid, a.backend_start "
-                "FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid WHERE l.locktype = "
-                "'advisory' AND l.objsubid = 2 AND l.mode = 'ExclusiveLock' AND l.database = "
-                "(SELECT oid FROM pg_database WHERE datname = current_database()) "
-                "ORDER BY a.backend_start LIMIT 1) AS holder");
+            const std::vector<std::string> holder = admin->query(
+                "SELECT l.pid FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid WHERE "
+                "l.locktype = 'advisory' AND l.objsubid = 2 AND l.mode = 'ExclusiveLock' AND "
+                "l.database = (SELECT oid FROM pg_database WHERE datname = current_database()) "
+                "ORDER BY a.backend_start LIMIT 1");
+            const bool ended =
+                holder.size() == 1 &&
+                admin->query("SELECT pg_terminate_backend($1::int)", holder) ==
+                    std::vector<std::string>{"t"};
+            // The server only asks the process to end: count from when it has gone.
+            for (int j = 0; ended && j < 1000; ++j) {
+                if (admin->query("SELECT count(*) FROM pg_stat_activity WHERE pid = $1::int",
+                                 holder) == std::vector<std::string>{"0"})
+                    break;
+                std::this_thread::sleep_for(5ms);
+            }
             at_end_of_hold = fixed_in(*admin, "ARCHIVE");
-            if (ended != std::vector<std::string>{"t"}) {
+            if (!ended) {
                 runner.join();
                 FAIL() << "no session holding file 30 was ended";
             }
