@@ -62,6 +62,8 @@ std::vector<Needle> password_forms() {
     return needles;
 }
 
+constexpr std::uint64_t kShadowReservation = std::uint64_t{1} << 40;
+
 // Every readable mapping of the process, searched for every needle; one line per find.
 std::vector<std::string> search_memory(pid_t pid, const std::vector<Needle>& needles) {
     std::vector<std::string> found;
@@ -81,6 +83,9 @@ std::vector<std::string> search_memory(pid_t pid, const std::vector<Needle>& nee
         const auto dash = range.find('-');
         const std::uint64_t begin = std::stoull(range.substr(0, dash), nullptr, 16);
         const std::uint64_t end = std::stoull(range.substr(dash + 1), nullptr, 16);
+        // A sanitizer's shadow memory: terabytes reserved for its own bookkeeping, where no
+        // copy of a password can be, and hours to read through.
+        if (end - begin >= kShadowReservation) continue;
         std::string chunk;
         for (std::uint64_t at = begin; at < end;) {
             const std::size_t want =
