@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/sqlite_schema.h"
+#include "storage/sqlite/sqlite_schema.h"
 #include "zelio32.h"
 
 namespace {

@@ -94,6 +94,16 @@ class Connection {
     Result check_holds(bool now);
 
   private:
+    // The steps of next(): the walk's next record into the file's key and record scratch,
+    // unlocked, or locked first and then read;
+    Result next_unlocked(OpenFile& file);
+    Result next_locked(OpenFile& file);
+    // after a refusal: LOCKED when the refused record is still the next one, OK when another
+    // one is (expected now), or the storage's error;
+    Result confirm_refusal(OpenFile& file);
+    // the record locked and read is the walk's current one now, and the following one is
+    // expected next.
+    void keep_lock(OpenFile& file, uint64_t lock_key, bool has_following);
     void release_record_lock(OpenFile& file);
     void become_current(uint8_t* block, OpenFile& file, const std::string& key,
                         const std::string& record);

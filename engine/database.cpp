@@ -25,11 +25,11 @@ Database::~Database() {
 Result Database::hold(std::string_view code, int16_t subtype, bool exclusive, File** file) {
     std::string name = schema::table_name(code, subtype);
     auto it = files_.find(name);
-    uint64_t slot = file_slot(code, subtype);
+    uint64_t hold_id = file_hold_id(code, subtype);
     if (it != files_.end()) {
         File& f = *it->second;
         if (exclusive && !f.exclusive) {
-            Result r = locks_->hold(slot, Locks::Mode::kExclusive);
+            Result r = locks_->hold(hold_id, Locks::Mode::kExclusive);
             if (r == ZELIO_LOCKED) return ZELIO_IN_USE;
             if (r != ZELIO_OK) return r;
             f.exclusive = true;
@@ -43,7 +43,7 @@ Result Database::hold(std::string_view code, int16_t subtype, bool exclusive, Fi
     if (r != ZELIO_OK) return r;
     r = storage_->open_table(code, subtype, &f->table);
     if (r != ZELIO_OK) return r;
-    r = locks_->hold(slot, exclusive ? Locks::Mode::kExclusive : Locks::Mode::kShared);
+    r = locks_->hold(hold_id, exclusive ? Locks::Mode::kExclusive : Locks::Mode::kShared);
     if (r == ZELIO_LOCKED)
         return static_cast<Result>(exclusive ? ZELIO_IN_USE : ZELIO_HELD_EXCLUSIVE);
     if (r != ZELIO_OK) return r;
@@ -60,13 +60,13 @@ Result Database::hold(std::string_view code, int16_t subtype, bool exclusive, Fi
 
 void Database::release(File* file) {
     if (--file->opens > 0) return;
-    locks_->release(file_slot(file->code, file->subtype));
+    locks_->release(file_hold_id(file->code, file->subtype));
     files_.erase(file->table_name);
 }
 
 Result Database::hold_maintenance() {
     if (maintenance_) return ZELIO_OK;
-    Result r = locks_->hold(kMaintenanceSlot, Locks::Mode::kExclusive);
+    Result r = locks_->hold(kMaintenanceHoldId, Locks::Mode::kExclusive);
     if (r == ZELIO_LOCKED) return ZELIO_HELD_EXCLUSIVE;
     if (r != ZELIO_OK) return r;
     maintenance_ = true;
@@ -75,7 +75,7 @@ Result Database::hold_maintenance() {
 
 void Database::release_maintenance() {
     if (!maintenance_) return;
-    locks_->release(kMaintenanceSlot);
+    locks_->release(kMaintenanceHoldId);
     maintenance_ = false;
 }
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "locks.h"
 #include "storage/backend.h"
+#include "storage/locks.h"
 #include "storage/storage.h"
 
 namespace zelio {

@@ -89,81 +89,107 @@ Result Connection::start(uint8_t* b, OpenFile& f, int16_t mode) {
     return ZELIO_OK;
 }
 
+namespace {
+
+// The walk's next key is expected to be `key` (taken from it), and its lock that key's.
+void expect(OpenFile& f, std::string& key) {
+    f.prediction.swap(key);
+    f.prediction_lock = Database::lock_key_of(*f.file, f.prediction);
+}
+
+}  // namespace
+
+Result Connection::next_unlocked(OpenFile& f) {
+    Result r = f.file->table->next_record(f.walk_position, f.walk_inclusive, &f.key_scratch,
+                                          &f.record_scratch);
+    if (r == ZELIO_OK && f.record_scratch.size() > kRecordSize) r = ZELIO_IO_ERROR;
+    if (r != ZELIO_OK) return r;
+    release_record_lock(f);
+    f.predicted = false;
+    return ZELIO_OK;
+}
+
+Result Connection::next_locked(OpenFile& f) {
+    Table& table = *f.file->table;
+    std::string& key = f.key_scratch;
+    std::string& record = f.record_scratch;
+    // Lock first, then read: the record read is then the last one committed under the lock,
+    // never a copy taken before another connection's rewrite.
+    for (;;) {
+        Result r;
+        if (!f.predicted) {
+            r = table.next_key(f.walk_position, f.walk_inclusive, &f.prediction);
+            if (r != ZELIO_OK) return r;
+            f.predicted = true;
+            f.prediction_lock = Database::lock_key_of(*f.file, f.prediction);
+        }
+        const uint64_t lock_key = f.prediction_lock;
+        bool has_following = false;
+        r = f.database->lock_next_record(*f.file, lock_key, f.walk_position, f.walk_inclusive, &key,
+                                         &record, &f.following_scratch, &has_following);
+        if (r == ZELIO_LOCKED) {
+            r = confirm_refusal(f);
+            if (r == ZELIO_OK) continue;  // another record is next now: lock that one
+            return r;
+        }
+        if (r != ZELIO_OK) {
+            f.predicted = false;
+            return r;
+        }
+        if (record.size() > kRecordSize) {
+            f.database->unlock_record(lock_key);
+            f.predicted = false;
+            return ZELIO_IO_ERROR;
+        }
+        if (key != f.prediction) {  // inserted or deleted meanwhile: lock the real next one
+            f.database->unlock_record(lock_key);
+            expect(f, key);
+            continue;
+        }
+        keep_lock(f, lock_key, has_following);
+        return ZELIO_OK;
+    }
+}
+
+Result Connection::confirm_refusal(OpenFile& f) {
+    // Refused only when the locked record really is the next one.
+    std::string& key = f.key_scratch;
+    Result r = f.file->table->next_key(f.walk_position, f.walk_inclusive, &key);
+    if (r != ZELIO_OK) return r;
+    if (key != f.prediction) {
+        expect(f, key);
+        return ZELIO_OK;
+    }
+    if (trace::enabled(trace::kLocks)) {
+        trace::line(trace::kLocks, "lock refused " + key_label(f, key));
+    }
+    return ZELIO_LOCKED;
+}
+
+void Connection::keep_lock(OpenFile& f, uint64_t lock_key, bool has_following) {
+    release_record_lock(f);
+    f.locked = true;
+    f.lock_key = lock_key;
+    f.predicted = has_following;
+    f.prediction.swap(f.following_scratch);
+    if (f.predicted) {
+        // The lock taken next, most likely: the storage gets ready for it while the caller
+        // works on this record.
+        f.prediction_lock = Database::lock_key_of(*f.file, f.prediction);
+        f.database->prefetch_record_lock(f.prediction_lock);
+    }
+}
+
 Result Connection::next(uint8_t* b, OpenFile& f, int16_t lock) {
     if (lock != 0 && lock != 1) return ZELIO_BAD_ARGUMENT;
     if (!f.walking) return ZELIO_NO_CURRENT;
     // A walk keeps the connection's other holds alive (a lost one refuses the next rewrite).
     check_holds(false);
-    Table& table = *f.file->table;
-    std::string& key = f.key_scratch;
-    std::string& record = f.record_scratch;
-    if (lock == 0) {
-        Result r = table.next_record(f.walk_position, f.walk_inclusive, &key, &record);
-        if (r == ZELIO_OK && record.size() > kRecordSize) r = ZELIO_IO_ERROR;
-        if (r != ZELIO_OK) return r;
-        release_record_lock(f);
-        f.predicted = false;
-    } else {
-        // Lock first, then read: the record read is then the last one committed under the lock,
-        // never a copy taken before another connection's rewrite.
-        for (;;) {
-            Result r;
-            if (!f.predicted) {
-                r = table.next_key(f.walk_position, f.walk_inclusive, &f.prediction);
-                if (r != ZELIO_OK) return r;
-                f.predicted = true;
-                f.prediction_lock = Database::lock_key_of(*f.file, f.prediction);
-            }
-            const uint64_t slot = f.prediction_lock;
-            bool has_following = false;
-            r = f.database->lock_next_record(*f.file, slot, f.walk_position, f.walk_inclusive, &key,
-                                             &record, &f.following_scratch, &has_following);
-            if (r == ZELIO_LOCKED) {
-                // Refused only when the locked record really is the next one.
-                r = table.next_key(f.walk_position, f.walk_inclusive, &key);
-                if (r != ZELIO_OK) return r;
-                if (key != f.prediction) {
-                    f.prediction.swap(key);
-                    f.prediction_lock = Database::lock_key_of(*f.file, f.prediction);
-                    continue;
-                }
-                if (trace::enabled(trace::kLocks)) {
-                    trace::line(trace::kLocks, "lock refused " + key_label(f, key));
-                }
-                return ZELIO_LOCKED;
-            }
-            if (r != ZELIO_OK) {
-                f.predicted = false;
-                return r;
-            }
-            if (record.size() > kRecordSize) {
-                f.database->unlock_record(slot);
-                f.predicted = false;
-                return ZELIO_IO_ERROR;
-            }
-            if (key != f.prediction) {  // inserted or deleted meanwhile: lock the real next one
-                f.database->unlock_record(slot);
-                f.prediction.swap(key);
-                f.prediction_lock = Database::lock_key_of(*f.file, f.prediction);
-                continue;
-            }
-            release_record_lock(f);
-            f.locked = true;
-            f.lock_key = slot;
-            f.predicted = has_following;
-            f.prediction.swap(f.following_scratch);
-            if (f.predicted) {
-                // The lock taken next, most likely: the storage gets ready for it while the caller
-                // works on this record.
-                f.prediction_lock = Database::lock_key_of(*f.file, f.prediction);
-                f.database->prefetch_record_lock(f.prediction_lock);
-            }
-            break;
-        }
-    }
-    f.walk_position = key;
+    Result r = lock == 0 ? next_unlocked(f) : next_locked(f);
+    if (r != ZELIO_OK) return r;
+    f.walk_position = f.key_scratch;
     f.walk_inclusive = false;
-    become_current(b, f, key, record);
+    become_current(b, f, f.key_scratch, f.record_scratch);
     if (trace::enabled(trace::kReads)) {
         trace::line(trace::kReads,
                     std::string(lock ? "next locked " : "next ") + key_label(f, f.current_key));
@@ -177,10 +203,10 @@ Result Connection::rewrite(uint8_t* b, OpenFile& f) {
     // Nothing is committed once a hold the caller relies on (that no one else works meanwhile)
     // may have passed to another workstation.
     if (Result r = check_holds(true); r != ZELIO_OK) return r;
-    uint64_t slot = f.lock_key;
+    uint64_t lock_key = f.lock_key;
     bool temporary = !f.locked;
     if (temporary) {
-        Result r = f.database->lock_record(*f.file, f.current_key, &slot);
+        Result r = f.database->lock_record(*f.file, f.current_key, &lock_key);
         if (r != ZELIO_OK) return r;
     }
     HistoryWrite history;
@@ -204,11 +230,11 @@ Result Connection::rewrite(uint8_t* b, OpenFile& f) {
     bool unlocked = false;
     if (temporary) {
         r = f.file->table->replace(f.current_key, stored_form(b), recorded);
-        f.database->unlock_record(slot);
+        f.database->unlock_record(lock_key);
     } else {
         // The rewrite, its commit and the unlock in one exchange where the storage can.
-        r = f.database->replace_and_unlock(*f.file, slot, f.current_key, stored_form(b), recorded,
-                                           &unlocked);
+        r = f.database->replace_and_unlock(*f.file, lock_key, f.current_key, stored_form(b),
+                                           recorded, &unlocked);
     }
     if (trace::enabled(trace::kRewrites)) {
         trace::line(trace::kRewrites,

@@ -1,6 +1,6 @@
 // What every storage and the admin tool agree on about a database's files, whatever keeps them:
 // the record size and the name of each file's table. How a storage lays them out is its own
-// (storage/sqlite_schema.h for SQLite).
+// (storage/sqlite/sqlite_schema.h for SQLite).
 #pragma once
 
 #include <cstdint>

@@ -129,6 +129,11 @@ class Admin {
     // A consistent copy of the whole database into `destination` (for SQLite a new file),
     // taken while others go on working. kExists when the destination exists.
     virtual void backup(const Locator& locator, const std::string& destination) = 0;
+    // A new database of this storage as the file `path` (any name) with `files`, empty, as
+    // create() makes one: it gets its name only at commit(). kExists when `path` exists; it is
+    // never replaced. kFailed for a storage whose databases are no files.
+    virtual std::unique_ptr<Writer> create_file(const std::string& path,
+                                                std::span<const FileDef> files);
 
     // The sessions of the database's history, oldest first; none when the database has never
     // recorded one (its history tables may not exist yet).
@@ -136,20 +141,24 @@ class Admin {
     // The rewrites of session `session` whose seq lies in [first, last], in the order they were
     // made (seq), with their records when `images`, from one snapshot. Nothing for a session the
     // history does not hold.
-    virtual void rewrites(const Locator& locator, int64_t session, int64_t first, int64_t last,
-                          bool images, const std::function<void(const RewriteEntry&)>& each) = 0;
+    void rewrites(const Locator& locator, int64_t session, int64_t first, int64_t last, bool images,
+                  const std::function<void(const RewriteEntry&)>& each) {
+        list_rewrites(locator, session, first, last, images, false, each);
+    }
     // The rewrites of session `session` of the records it rewrote more than once (the same
     // code, sub-type and key), with their records, in seq order, from one snapshot. The storage
     // finds them, so that a caller never holds the whole session to look for them.
-    virtual void repeated_rewrites(const Locator& locator, int64_t session,
-                                   const std::function<void(const RewriteEntry&)>& each) = 0;
+    void repeated_rewrites(const Locator& locator, int64_t session,
+                           const std::function<void(const RewriteEntry&)>& each) {
+        list_rewrites(locator, session, 1, INT64_MAX, true, true, each);
+    }
     // Removes, in one transaction, every session that began before `before` (a time in the
     // history's form, or a prefix of one such as "2026-12-01") with its rewrites. The number of
     // sessions removed.
     virtual int64_t prune(const Locator& locator, std::string_view before) = 0;
 
     // Where `zelio copy --to postgresql` moved the database (SQLite files only; see
-    // storage/sqlite_backend.h). Every other operation refuses a moved database with kMoved.
+    // storage/sqlite/sqlite_backend.h). Every other operation refuses a moved database with kMoved.
     virtual std::optional<MovedMark> moved(const Locator&) { return std::nullopt; }
     // Marks the database moved to `mark.target` at commit(). Until then the writer holds the
     // database's write lock, so that nobody changes it while it is copied; it takes no records.
@@ -158,7 +167,18 @@ class Admin {
     // all at commit(), in one transaction. Its history stays.
     virtual std::unique_ptr<Writer> replace_moved(const Locator& locator,
                                                   std::span<const FileDef> files);
+
+  protected:
+    // rewrites() (every rewrite from `first` to `last`) and repeated_rewrites() (only those of
+    // records rewritten more than once, always with their records) in one query of the storage.
+    virtual void list_rewrites(const Locator& locator, int64_t session, int64_t first, int64_t last,
+                               bool images, bool repeated_only,
+                               const std::function<void(const RewriteEntry&)>& each) = 0;
 };
+
+inline std::unique_ptr<Writer> Admin::create_file(const std::string&, std::span<const FileDef>) {
+    throw AdminError("only a storage of database files makes one");
+}
 
 inline std::unique_ptr<Writer> Admin::mark_moved(const Locator&, const MovedMark&) {
     throw AdminError("only a database file is marked as moved");

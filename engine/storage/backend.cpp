@@ -10,8 +10,9 @@
 #include <sstream>
 
 #include "common/paths.h"
-#include "storage/pg_backend.h"
-#include "storage/sqlite_backend.h"
+#include "common/posix.h"
+#include "storage/postgresql/pg_backend.h"
+#include "storage/sqlite/sqlite_backend.h"
 #include "storage/storage_error.h"
 #include "zelio32.h"
 
@@ -55,12 +56,9 @@ std::string_view trim(std::string_view text) {
 // The whole file into *content; "" for a file that does not exist.
 bool read_file(const std::string& path, std::string* content, std::string* error) {
     int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        if (errno == ENOENT) return true;
-        *error = "cannot read " + path + ": " + std::strerror(errno);
+    if (int e = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC, &fd)) {
+        if (e == ENOENT) return true;
+        *error = "cannot read " + path + ": " + std::strerror(e);
         return false;
     }
     char buffer[4096];

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "locks.h"
+#include "storage/locks.h"
 #include "storage/storage.h"
 
 namespace zelio {

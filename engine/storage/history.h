@@ -19,7 +19,8 @@
 // are UTF-8 (the user id converted from the engine's Windows-1252). `record_before` and
 // `record_after` hold the records as stored (without trailing blanks); both are null for a
 // rewrite of the UID file, whose records hold passwords. The exact table definitions are
-// kCreateHistorySql (storage/sqlite_schema.h) and pg_create_history_sql (storage/pg_storage.h).
+// kCreateHistorySql (storage/sqlite/sqlite_schema.h) and pg_create_history_sql
+// (storage/postgresql/pg_storage.h).
 #pragma once
 
 #include <sys/types.h>

@@ -1,7 +1,7 @@
 // File holds and record locks of one connection on one database. Each storage brings its own:
-// the SQLite storage keeps them in files beside and in the database (storage/sqlite_locks.h);
-// a database server would keep them on the server, since memory of one machine cannot lock
-// between workstations.
+// the SQLite storage keeps them in files beside and in the database
+// (storage/sqlite/sqlite_locks.h); a database server would keep them on the server, since memory of
+// one machine cannot lock between workstations.
 //
 // Whatever the implementation, locks never wait, two connections of one process conflict as two
 // processes do, and every lock of a process that dies is free at once.
@@ -25,12 +25,12 @@ class Locks {
     Locks(const Locks&) = delete;
     Locks& operator=(const Locks&) = delete;
 
-    // Takes or converts this connection's hold on the file `slot` (file_slot) without waiting.
+    // Takes or converts this connection's hold `hold_id` (file_hold_id) without waiting.
     // ZELIO_LOCKED when another connection holds a conflicting one (this connection's hold stays
     // as it was), ZELIO_IO_ERROR when the system refuses.
-    virtual Result hold(uint64_t slot, Mode mode) = 0;
-    // Releases the hold on `slot`, if any.
-    virtual void release(uint64_t slot) = 0;
+    virtual Result hold(uint64_t hold_id, Mode mode) = 0;
+    // Releases the hold `hold_id`, if any.
+    virtual void release(uint64_t hold_id) = 0;
 
     // Locks the record `key` (record_key) exclusively without waiting; *token is what
     // unlock_record needs back. ZELIO_LOCKED when another connection holds it, ZELIO_IO_ERROR when
@@ -50,12 +50,13 @@ class Locks {
     virtual Result check_holds(bool /*now*/) { return ZELIO_OK; }
 };
 
-// The slot of the file (code, subtype): distinct for every file, below 2^48.
-uint64_t file_slot(std::string_view code, int16_t subtype);
-// The slot of the database's maintenance hold (io_maintenance): that of a file with an empty
+// The id of the hold on the file (code, subtype): distinct for every file, below 2^48.
+uint64_t file_hold_id(std::string_view code, int16_t subtype);
+// The id of the database's maintenance hold (io_maintenance): that of a file with an empty
 // code, which no file has.
-inline constexpr uint64_t kMaintenanceSlot = 1;
-// The 64-bit hash that stands for a record of `table` in the record locks.
+inline constexpr uint64_t kMaintenanceHoldId = 1;
+// The 64-bit hash that stands for a record of `table` in the record locks. Part of the SQLite
+// lock table's format (LockTable::kVersion): a change to it needs a new version there.
 uint64_t record_key(std::string_view table, std::string_view key);
 
 }  // namespace zelio

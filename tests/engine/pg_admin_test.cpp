@@ -11,8 +11,8 @@
 
 #include "pg_test_server.h"
 #include "storage/admin.h"
-#include "storage/pg_backend.h"
-#include "storage/sqlite_backend.h"
+#include "storage/postgresql/pg_backend.h"
+#include "storage/sqlite/sqlite_backend.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

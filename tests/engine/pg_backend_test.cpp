@@ -1,15 +1,15 @@
 // The server storage behind the factory: a locator finds the catalogued schema, the identity
 // opens it, and every connection opened from it is a session of its own.
-#include "storage/pg_backend.h"
+#include "storage/postgresql/pg_backend.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-#include "locks.h"
 #include "pg_test_server.h"
-#include "storage/pg_storage.h"
+#include "storage/locks.h"
+#include "storage/postgresql/pg_storage.h"
 #include "zelio32.h"
 
 namespace {
@@ -71,11 +71,11 @@ TEST_F(PgBackendTest, ALocatorFindsItsSchemaAndTheIdentityOpensIt) {
     ASSERT_EQ(table->read("0001", &record), ZELIO_OK);
     EXPECT_EQ(record, "0001 first");
     // Two connections opened from one identity are two sessions: their holds conflict.
-    uint64_t slot = zelio::file_slot("PL", 0);
-    ASSERT_EQ(locks_a->hold(slot, Locks::Mode::kExclusive), ZELIO_OK);
-    EXPECT_EQ(locks_b->hold(slot, Locks::Mode::kShared), ZELIO_LOCKED);
-    locks_a->release(slot);
-    EXPECT_EQ(locks_b->hold(slot, Locks::Mode::kShared), ZELIO_OK);
+    uint64_t hold_id = zelio::file_hold_id("PL", 0);
+    ASSERT_EQ(locks_a->hold(hold_id, Locks::Mode::kExclusive), ZELIO_OK);
+    EXPECT_EQ(locks_b->hold(hold_id, Locks::Mode::kShared), ZELIO_LOCKED);
+    locks_a->release(hold_id);
+    EXPECT_EQ(locks_b->hold(hold_id, Locks::Mode::kShared), ZELIO_OK);
 }
 
 TEST_F(PgBackendTest, AnIdentityWhoseSchemaIsGoneOpensNothing) {

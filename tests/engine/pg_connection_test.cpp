@@ -1,6 +1,6 @@
 // The server session: connecting from libpq's environment, round trips counted, statements sent
 // without waiting, a session ended by the server, and a password that never shows in a message.
-#include "storage/pg_connection.h"
+#include "storage/postgresql/pg_connection.h"
 
 #include <gtest/gtest.h>
 #include <libpq-fe.h>

@@ -12,9 +12,9 @@
 #include <string>
 #include <thread>
 
-#include "locks.h"
 #include "pg_test_server.h"
-#include "storage/pg_storage.h"
+#include "storage/locks.h"
+#include "storage/postgresql/pg_storage.h"
 #include "zelio32.h"
 
 namespace {
@@ -62,18 +62,18 @@ TEST_F(PgLocksTest, HoldsShareConvertAndRelease) {
     TestDatabase db(*admin_, directory("holds"), "AB", {});
     Session a = open_session(db.schema());
     Session b = open_session(db.schema());
-    const uint64_t slot = zelio::file_slot("PL", 0);
-    ASSERT_EQ(a.locks->hold(slot, Mode::kShared), ZELIO_OK);
-    ASSERT_EQ(b.locks->hold(slot, Mode::kShared), ZELIO_OK);
+    const uint64_t hold_id = zelio::file_hold_id("PL", 0);
+    ASSERT_EQ(a.locks->hold(hold_id, Mode::kShared), ZELIO_OK);
+    ASSERT_EQ(b.locks->hold(hold_id, Mode::kShared), ZELIO_OK);
     // Neither may raise its hold while the other shares the file; both keep their shared one.
-    EXPECT_EQ(b.locks->hold(slot, Mode::kExclusive), ZELIO_LOCKED);
-    EXPECT_EQ(a.locks->hold(slot, Mode::kExclusive), ZELIO_LOCKED);
-    a.locks->release(slot);
-    EXPECT_EQ(b.locks->hold(slot, Mode::kExclusive), ZELIO_OK);
-    EXPECT_EQ(a.locks->hold(slot, Mode::kShared), ZELIO_LOCKED);
+    EXPECT_EQ(b.locks->hold(hold_id, Mode::kExclusive), ZELIO_LOCKED);
+    EXPECT_EQ(a.locks->hold(hold_id, Mode::kExclusive), ZELIO_LOCKED);
+    a.locks->release(hold_id);
+    EXPECT_EQ(b.locks->hold(hold_id, Mode::kExclusive), ZELIO_OK);
+    EXPECT_EQ(a.locks->hold(hold_id, Mode::kShared), ZELIO_LOCKED);
     // The converted hold is exclusive only: one release frees the file.
-    b.locks->release(slot);
-    EXPECT_EQ(a.locks->hold(slot, Mode::kExclusive), ZELIO_OK);
+    b.locks->release(hold_id);
+    EXPECT_EQ(a.locks->hold(hold_id, Mode::kExclusive), ZELIO_OK);
     // pg_locks lists the locks of every database of the server; other tests work in others.
     EXPECT_EQ(admin_->query("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND "
                             "objsubid = 2 AND mode = 'ShareLock' AND granted AND database = "
@@ -87,15 +87,15 @@ TEST_F(PgLocksTest, DistinctDatabasesAndHoldsVersusRecordsNeverMeet) {
     Session a = open_session(db1.schema());
     Session b = open_session(db2.schema());
     Session c = open_session(db1.schema());
-    const uint64_t slot = zelio::file_slot("PL", 0);
+    const uint64_t hold_id = zelio::file_hold_id("PL", 0);
     uint64_t token = 0;
-    ASSERT_EQ(a.locks->hold(slot, Mode::kExclusive), ZELIO_OK);
-    ASSERT_EQ(a.locks->lock_record(slot, &token), ZELIO_OK);
-    EXPECT_EQ(b.locks->hold(slot, Mode::kExclusive), ZELIO_OK);
-    EXPECT_EQ(b.locks->lock_record(slot, &token), ZELIO_OK);
-    EXPECT_EQ(c.locks->hold(zelio::file_slot("PL", 1), Mode::kExclusive), ZELIO_OK);
-    EXPECT_EQ(c.locks->hold(slot, Mode::kShared), ZELIO_LOCKED);
-    EXPECT_EQ(c.locks->lock_record(slot, &token), ZELIO_LOCKED);
+    ASSERT_EQ(a.locks->hold(hold_id, Mode::kExclusive), ZELIO_OK);
+    ASSERT_EQ(a.locks->lock_record(hold_id, &token), ZELIO_OK);
+    EXPECT_EQ(b.locks->hold(hold_id, Mode::kExclusive), ZELIO_OK);
+    EXPECT_EQ(b.locks->lock_record(hold_id, &token), ZELIO_OK);
+    EXPECT_EQ(c.locks->hold(zelio::file_hold_id("PL", 1), Mode::kExclusive), ZELIO_OK);
+    EXPECT_EQ(c.locks->hold(hold_id, Mode::kShared), ZELIO_LOCKED);
+    EXPECT_EQ(c.locks->lock_record(hold_id, &token), ZELIO_LOCKED);
 }
 
 // A second workstation: a process of its own with its own session, which takes a record lock
@@ -117,8 +117,8 @@ class Workstation {
             if (locks) {
                 report += " lock9 " + std::to_string(locks->lock_record(9, &token));
                 report += " lock11 " + std::to_string(locks->lock_record(11, &token));
-                report += " hold " +
-                          std::to_string(locks->hold(zelio::file_slot("PL", 0), Mode::kExclusive));
+                report += " hold " + std::to_string(locks->hold(zelio::file_hold_id("PL", 0),
+                                                                Mode::kExclusive));
             }
             report += "\n";
             if (write(up[1], report.data(), report.size()) < 0) _exit(2);
@@ -164,9 +164,9 @@ TEST_F(PgLocksTest, TwoProcessesConflictAndAKilledHolderLeavesNothing) {
     ASSERT_EQ(a.locks->lock_record(11, &token), ZELIO_OK);
     Workstation other(db.schema());
     EXPECT_EQ(other.report(), "open 0 lock9 0 lock11 90 hold 0");
-    const uint64_t slot = zelio::file_slot("PL", 0);
+    const uint64_t hold_id = zelio::file_hold_id("PL", 0);
     EXPECT_EQ(a.locks->lock_record(9, &token), ZELIO_LOCKED);
-    EXPECT_EQ(a.locks->hold(slot, Mode::kShared), ZELIO_LOCKED);
+    EXPECT_EQ(a.locks->hold(hold_id, Mode::kShared), ZELIO_LOCKED);
 
     other.kill_hard();
     // The server ends the session as soon as it reads the end of the killed process's socket;
@@ -177,7 +177,7 @@ TEST_F(PgLocksTest, TwoProcessesConflictAndAKilledHolderLeavesNothing) {
         if (record == ZELIO_LOCKED) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(record, ZELIO_OK);
-    EXPECT_EQ(a.locks->hold(slot, Mode::kExclusive), ZELIO_OK);
+    EXPECT_EQ(a.locks->hold(hold_id, Mode::kExclusive), ZELIO_OK);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Server errors as engine result codes: every row of the table in docs/engine.md.
-#include "storage/pg_result.h"
+#include "storage/postgresql/pg_result.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The storage on the server: finding a database through the catalogue, reading, walking and
 // replacing records with any bytes in their keys, and tables that are not as they should be.
-#include "storage/pg_storage.h"
+#include "storage/postgresql/pg_storage.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "locks.h"
 #include "pg_test_server.h"
-#include "storage/pg_locks.h"
+#include "storage/locks.h"
+#include "storage/postgresql/pg_locks.h"
 #include "trace.h"
 #include "zelio32.h"
 

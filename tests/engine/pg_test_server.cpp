@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "storage/pg_storage.h"
+#include "storage/postgresql/pg_storage.h"
 
 namespace pg_test {
 

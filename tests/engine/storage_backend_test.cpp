@@ -11,7 +11,7 @@
 #include <string>
 
 #include "storage/backend.h"
-#include "storage/sqlite_backend.h"
+#include "storage/sqlite/sqlite_backend.h"
 #include "tests/support/temp_dir.h"
 #include "trace.h"
 #include "zelio32.h"

@@ -12,10 +12,9 @@
 #include <vector>
 
 #include "common/schema.h"
-#include "storage/pg_backend.h"
-#include "storage/pg_connection.h"
-#include "storage/pg_storage.h"
-#include "storage/sqlite_backend.h"
+#include "storage/postgresql/pg_backend.h"
+#include "storage/postgresql/pg_connection.h"
+#include "storage/postgresql/pg_storage.h"
 #include "zelio32.h"
 
 namespace zelio {
@@ -30,6 +29,14 @@ constexpr const char* kCreatorsLock = "SELECT pg_advisory_xact_lock(0)";
 constexpr const char* kNumbersSql = "CREATE SEQUENCE IF NOT EXISTS public.zelio_database_numbers";
 // Rows a dump reads at a time: memory stays flat however long the file is.
 constexpr int kDumpBatch = 1000;
+
+// The admin side of the SQLite storage, which makes the file a backup is written to.
+std::unique_ptr<Admin> sqlite_admin() {
+    Backend* sqlite = nullptr;
+    std::string error;
+    if (!find_backend({"sqlite", "a backup to a file"}, &sqlite, &error)) throw AdminError(error);
+    return sqlite->admin();
+}
 
 PgParam bytes(std::string_view b) {
     return {b, true};
@@ -377,19 +384,9 @@ class PgAdmin final : public Admin {
         });
     }
 
-    void rewrites(const Locator& locator, int64_t session, int64_t first, int64_t last, bool images,
-                  const std::function<void(const RewriteEntry&)>& each) override {
-        list_rewrites(locator, session, first, last, images, false, each);
-    }
-
-    void repeated_rewrites(const Locator& locator, int64_t session,
-                           const std::function<void(const RewriteEntry&)>& each) override {
-        list_rewrites(locator, session, 1, INT64_MAX, true, true, each);
-    }
-
     void list_rewrites(const Locator& locator, int64_t session, int64_t first, int64_t last,
                        bool images, bool repeated_only,
-                       const std::function<void(const RewriteEntry&)>& each) {
+                       const std::function<void(const RewriteEntry&)>& each) override {
         reading([&](Session& s) {
             s.exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
             std::string name = s.existing_schema(locator);
@@ -488,7 +485,7 @@ class PgAdmin final : public Admin {
         std::vector<FileEntry> entries = s.files(schema);
         std::vector<FileDef> defs;
         for (const FileEntry& e : entries) defs.push_back(e.def);
-        std::unique_ptr<Writer> copy = create_sqlite_file(destination, defs);
+        std::unique_ptr<Writer> copy = sqlite_admin()->create_file(destination, defs);
         for (const FileEntry& e : entries) {
             if (!e.records) {
                 throw AdminError("the table of file " +

@@ -1,6 +1,6 @@
-#include "storage/pg_backend.h"
+#include "storage/postgresql/pg_backend.h"
 
-#include "storage/pg_storage.h"
+#include "storage/postgresql/pg_storage.h"
 #include "zelio32.h"
 
 namespace zelio {

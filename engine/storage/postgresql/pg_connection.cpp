@@ -1,4 +1,4 @@
-#include "storage/pg_connection.h"
+#include "storage/postgresql/pg_connection.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cstring>
 
-#include "storage/pg_result.h"
-#include "storage/pq_library.h"
+#include "storage/postgresql/pg_result.h"
+#include "storage/postgresql/pq_library.h"
 #include "storage/storage_error.h"
 #include "trace.h"
 #include "zelio32.h"

@@ -1,11 +1,11 @@
-#include "storage/pg_locks.h"
+#include "storage/postgresql/pg_locks.h"
 
 #include <chrono>
 #include <map>
 #include <string>
 #include <utility>
 
-#include "storage/pg_connection.h"
+#include "storage/postgresql/pg_connection.h"
 #include "storage/storage_error.h"
 #include "trace.h"
 #include "zelio32.h"
@@ -46,13 +46,13 @@ class PgLocks final : public Locks {
         if (!holds_.empty()) connection_->exec("SELECT pg_advisory_unlock_all()", {}, nullptr);
     }
 
-    Result hold(uint64_t slot, Mode mode) override {
-        auto it = holds_.find(slot);
+    Result hold(uint64_t hold_id, Mode mode) override {
+        auto it = holds_.find(hold_id);
         if (it != holds_.end() && (it->second == mode || it->second == Mode::kExclusive))
             return ZELIO_OK;
         int32_t classid = 0;
         int32_t objid = 0;
-        pg_hold_lock_key(schema_, slot, &classid, &objid);
+        pg_hold_lock_key(schema_, hold_id, &classid, &objid);
         std::string a = std::to_string(classid);
         std::string b = std::to_string(objid);
         const char* sql;
@@ -73,16 +73,16 @@ class PgLocks final : public Locks {
         if (r != ZELIO_OK) return r == ZELIO_LOCKED ? Result{ZELIO_IO_ERROR} : r;
         if (rows.rows() != 1 || rows.null(0, 0)) return ZELIO_IO_ERROR;
         if (rows.integer(0, 0) == 0) return ZELIO_LOCKED;
-        holds_[slot] = mode;
+        holds_[hold_id] = mode;
         return ZELIO_OK;
     }
 
-    void release(uint64_t slot) override {
-        auto it = holds_.find(slot);
+    void release(uint64_t hold_id) override {
+        auto it = holds_.find(hold_id);
         if (it == holds_.end()) return;
         int32_t classid = 0;
         int32_t objid = 0;
-        pg_hold_lock_key(schema_, slot, &classid, &objid);
+        pg_hold_lock_key(schema_, hold_id, &classid, &objid);
         connection_->send(it->second == Mode::kExclusive
                               ? "SELECT pg_advisory_unlock($1::int4, $2::int4)"
                               : "SELECT pg_advisory_unlock_shared($1::int4, $2::int4)",
@@ -139,8 +139,8 @@ int64_t pg_record_lock_key(std::string_view schema, uint64_t record_key) {
     return static_cast<int64_t>(combine(schema, 'R', record_key));
 }
 
-void pg_hold_lock_key(std::string_view schema, uint64_t slot, int32_t* classid, int32_t* objid) {
-    uint64_t k = combine(schema, 'H', slot);
+void pg_hold_lock_key(std::string_view schema, uint64_t hold_id, int32_t* classid, int32_t* objid) {
+    uint64_t k = combine(schema, 'H', hold_id);
     *classid = static_cast<int32_t>(static_cast<uint32_t>(k >> 32));
     *objid = static_cast<int32_t>(static_cast<uint32_t>(k));
 }

@@ -4,11 +4,11 @@
 // workstation, and a session that ends, however, leaves none behind.
 //
 // Keys: a file hold uses the two-int form (classid, objid) and a record lock the bigint form;
-// the two forms never meet. Both are 64-bit mixes of the database's schema name with the file
-// slot or with the engine's record hash, so files and records of distinct databases do not meet
-// either. Two distinct keys that mix to the same value cost a false conflict only (a refusal
-// with ZELIO_LOCKED, ZELIO_IN_USE or ZELIO_HELD_EXCLUSIVE, about 2^-64 per pair), never a missed
-// one.
+// the two forms never meet. Both are 64-bit mixes of the database's schema name with the hold
+// id of the file or with the engine's record hash, so files and records of distinct databases do
+// not meet either. Two distinct keys that mix to the same value cost a false conflict only (a
+// refusal with ZELIO_LOCKED, ZELIO_IN_USE or ZELIO_HELD_EXCLUSIVE, about 2^-64 per pair), never a
+// missed one.
 //
 // A release or an unlock waits for the server's answer before it returns: another session,
 // told by this process that a lock is free, must find it free. (Sent on its own, another
@@ -22,7 +22,7 @@
 #include <memory>
 #include <string_view>
 
-#include "locks.h"
+#include "storage/locks.h"
 
 namespace zelio {
 
@@ -40,6 +40,6 @@ std::unique_ptr<Locks> make_pg_locks(std::shared_ptr<PgConnection> connection,
 // The keys the locks use, for inspection with psql (docs/engine.md): the bigint of a record
 // lock and the (classid, objid) of a file hold.
 int64_t pg_record_lock_key(std::string_view schema, uint64_t record_key);
-void pg_hold_lock_key(std::string_view schema, uint64_t slot, int32_t* classid, int32_t* objid);
+void pg_hold_lock_key(std::string_view schema, uint64_t hold_id, int32_t* classid, int32_t* objid);
 
 }  // namespace zelio

@@ -1,4 +1,4 @@
-#include "storage/pg_result.h"
+#include "storage/postgresql/pg_result.h"
 
 #include "zelio32.h"
 

@@ -1,4 +1,4 @@
-#include "storage/pg_storage.h"
+#include "storage/postgresql/pg_storage.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -7,8 +7,8 @@
 
 #include "common/schema.h"
 #include "diag/cp1252.h"
-#include "storage/pg_connection.h"
-#include "storage/pg_locks.h"
+#include "storage/postgresql/pg_connection.h"
+#include "storage/postgresql/pg_locks.h"
 #include "storage/storage_error.h"
 #include "trace.h"
 #include "zelio32.h"

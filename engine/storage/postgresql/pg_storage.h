@@ -23,8 +23,8 @@
 #include <string_view>
 #include <vector>
 
-#include "locks.h"
 #include "storage/backend.h"
+#include "storage/locks.h"
 #include "storage/storage.h"
 
 namespace zelio {

@@ -1,4 +1,4 @@
-#include "storage/pq_library.h"
+#include "storage/postgresql/pq_library.h"
 
 #include <dlfcn.h>
 

@@ -1,4 +1,4 @@
-#include "storage/lock_table.h"
+#include "storage/sqlite/lock_table.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -8,22 +8,30 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <type_traits>
 #include <vector>
 
+#include "common/posix.h"
 #include "zelio32.h"
 
 namespace zelio {
 
+// The header page. The first fields are written once, when the table is made, and only read
+// after; `unclean` is shared memory like the entries and slots, in a cache line of its own.
 struct LockTable::Header {
-    uint64_t magic;
-    uint32_t version;
-    uint32_t owners;
-    uint32_t slots;
-    uint32_t window;
+    uint64_t magic;    // kMagic
+    uint32_t version;  // kVersion
+    uint32_t owners;   // owner entries
+    uint32_t slots;    // slots
+    uint32_t window;   // slots a key may live in, from its home slot
+    // Registered connections that have not yet closed: raised by register_owner, lowered by
+    // leave(). Not 0 with nobody registered means a connection died without closing.
+    alignas(64) std::atomic<uint32_t> unclean;
 };
 
 struct alignas(64) LockTable::Owner {
@@ -40,6 +48,27 @@ namespace {
 static_assert(std::atomic<uint64_t>::is_always_lock_free &&
                   std::atomic<uint32_t>::is_always_lock_free,
               "shared between processes, the atomics must not hide a lock in one process");
+static_assert(sizeof(std::atomic<uint64_t>) == 8 && sizeof(std::atomic<uint32_t>) == 4,
+              "an atomic takes exactly the bytes of its value in the file");
+
+// The file's layout, byte for byte: a change here is a new kVersion.
+static_assert(std::is_standard_layout_v<LockTable::Header>);
+static_assert(offsetof(LockTable::Header, magic) == 0);
+static_assert(offsetof(LockTable::Header, version) == 8);
+static_assert(offsetof(LockTable::Header, owners) == 12);
+static_assert(offsetof(LockTable::Header, slots) == 16);
+static_assert(offsetof(LockTable::Header, window) == 20);
+static_assert(offsetof(LockTable::Header, unclean) == 64);
+static_assert(sizeof(LockTable::Header) == 128);
+static_assert(std::is_standard_layout_v<LockTable::Owner>);
+static_assert(offsetof(LockTable::Owner, generation) == 0);
+static_assert(sizeof(LockTable::Owner) == 64);
+static_assert(std::is_standard_layout_v<LockTable::Slot>);
+static_assert(offsetof(LockTable::Slot, word) == 0);
+static_assert(offsetof(LockTable::Slot, fallbacks) == 8);
+static_assert(sizeof(LockTable::Slot) == 64);
+// The fields written once by write_new_table and read by open_file, up to `window`'s end.
+constexpr size_t kFixedHeader = offsetof(LockTable::Header, window) + sizeof(uint32_t);
 
 constexpr size_t kPage = 4096;
 constexpr off_t kInitByte = (off_t{1} << 40) - 1;
@@ -47,6 +76,13 @@ constexpr off_t kOwnerByte = off_t{1} << 40;
 constexpr off_t kRecordByte = off_t{1} << 48;
 constexpr uint64_t kTagBits = 40;
 constexpr uint64_t kTagMask = (uint64_t{1} << kTagBits) - 1;
+static_assert(kTagBits == 40, "home_slot takes the bits above the tag");
+// A word keeps the low 14 bits of its owner's generation (bits 40 to 53; the entry takes 54 to
+// 63). The generation in the entry counts on in 64 bits, so the bits a word keeps wrap after
+// 16384 takeovers of one entry: a word a dead owner left 16384 takeovers ago reads as the live
+// owner's. That needs the table never cleared meanwhile (some connection live throughout), and
+// costs a false conflict at worst on the keys of that word's tag, never a record held twice;
+// the slot is reclaimed once that live owner is gone.
 constexpr uint64_t kGenerationMask = (uint64_t{1} << 14) - 1;
 // The token: slot index + 1 in the low 32 bits, and how else the lock was taken.
 constexpr uint64_t kTokenSlot = 0xffffffffULL;
@@ -66,31 +102,17 @@ size_t round_up(size_t n) {
 }
 
 size_t layout_size(uint32_t owners, uint32_t slots, size_t* owners_at, size_t* slots_at) {
+    static_assert(sizeof(LockTable::Header) <= kPage);
     *owners_at = kPage;
-    *slots_at = kPage + round_up(owners * size_t{64});
-    return *slots_at + slots * size_t{64};
-}
-
-// One open-file-description lock operation, retried on EINTR: 0, or errno.
-int ofd(int fd, int command, short type, off_t start, off_t length, struct flock* out = nullptr) {
-    struct flock lock = {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = start;
-    lock.l_len = length;
-    int rc;
-    do {
-        rc = fcntl(fd, command, &lock);
-    } while (rc < 0 && errno == EINTR);
-    if (out != nullptr) *out = lock;
-    return rc == 0 ? 0 : errno;
+    *slots_at = kPage + round_up(owners * sizeof(LockTable::Owner));
+    return *slots_at + slots * sizeof(LockTable::Slot);
 }
 
 // The init byte of `fd` write-locked, tried for a bounded time: 0, or errno (EAGAIN when somebody
 // held it all that time).
 int lock_init_byte(int fd) {
     for (int i = 0;; ++i) {
-        int e = ofd(fd, F_OFD_SETLK, F_WRLCK, kInitByte, 1);
+        int e = ofd_lock(fd, F_OFD_SETLK, F_WRLCK, kInitByte, 1);
         if ((e != EAGAIN && e != EACCES) || i + 1 == kInitTries) return e == EACCES ? EAGAIN : e;
         struct timespec pause = {0, kInitPauseNs};
         nanosleep(&pause, nullptr);
@@ -100,7 +122,7 @@ int lock_init_byte(int fd) {
 // Whether any other description holds a lock on [start, start + length) of `fd`.
 bool held_by_another(int fd, off_t start, off_t length) {
     struct flock lock;
-    if (ofd(fd, F_OFD_GETLK, F_WRLCK, start, length, &lock) != 0) return true;  // assume so
+    if (ofd_lock(fd, F_OFD_GETLK, F_WRLCK, start, length, &lock) != 0) return true;  // assume so
     return lock.l_type != F_UNLCK;
 }
 
@@ -234,12 +256,16 @@ int write_new_table(int fd) {
     // to each page of the mapping, which the holders of record locks would pay for. Where the
     // file system cannot, the pages are allocated as they are written, as before.
     (void)posix_fallocate(fd, 0, static_cast<off_t>(size));
-    unsigned char header[32] = {};
-    uint64_t magic = LockTable::kMagic;
-    uint32_t fields[4] = {LockTable::kVersion, LockTable::kOwners, slots,
-                          std::min(LockTable::kWindow, slots)};
-    std::memcpy(header, &magic, 8);
-    std::memcpy(header + 8, fields, sizeof fields);
+    // The fixed fields at their offsets; `unclean` and the rest of the page stay zero.
+    unsigned char header[kFixedHeader] = {};
+    const uint64_t magic = LockTable::kMagic;
+    const uint32_t version = LockTable::kVersion, owners = LockTable::kOwners,
+                   window = std::min(LockTable::kWindow, slots);
+    std::memcpy(header + offsetof(LockTable::Header, magic), &magic, sizeof magic);
+    std::memcpy(header + offsetof(LockTable::Header, version), &version, sizeof version);
+    std::memcpy(header + offsetof(LockTable::Header, owners), &owners, sizeof owners);
+    std::memcpy(header + offsetof(LockTable::Header, slots), &slots, sizeof slots);
+    std::memcpy(header + offsetof(LockTable::Header, window), &window, sizeof window);
     if (pwrite(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
         return errno != 0 ? errno : EIO;
     }
@@ -271,7 +297,7 @@ Result LockTable::open(const std::string& lock_path, int database_fd, int64_t pr
             return ZELIO_IO_ERROR;
         }
         bool orphaned = t->orphaned();
-        ofd(t->fd_, F_OFD_SETLK, F_UNLCK, kInitByte, 1);
+        ofd_lock(t->fd_, F_OFD_SETLK, F_UNLCK, kInitByte, 1);
         if (orphaned) {
             *error = orphaned_reason(lock_path);
             return ZELIO_IO_ERROR;
@@ -281,91 +307,107 @@ Result LockTable::open(const std::string& lock_path, int database_fd, int64_t pr
     return ZELIO_OK;
 }
 
-Result LockTable::open_file(const struct stat& database, std::string* error) {
+// A new lock file is made whole under a name of its own, with the database's owner, group and
+// mode, and only then linked into place: nobody ever sees it half made or with the owner and
+// umask of whoever came first. OK also when another connection linked its own first.
+Result LockTable::make_file(const struct stat& database, std::string* error) {
+    std::string temporary = path_ + ".XXXXXX";
+    int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        *error = reason(path_, "cannot be created", errno);
+        return ZELIO_IO_ERROR;
+    }
+    if (geteuid() == 0) {
+        (void)!fchown(fd, database.st_uid, database.st_gid);
+    } else {
+        (void)!fchown(fd, static_cast<uid_t>(-1), database.st_gid);  // when we are in it
+    }
+    int e = fchmod(fd, database.st_mode & 0666) != 0 ? errno : write_new_table(fd);
+    // link() makes no file through a link at the new name: EEXIST, as for any file there.
+    if (e == 0 && link(temporary.c_str(), path_.c_str()) != 0 && errno != EEXIST) {
+        e = errno;
+    }
+    unlink(temporary.c_str());
+    close(fd);
+    if (e != 0) {
+        *error = reason(path_, "cannot be created", e);
+        return ZELIO_IO_ERROR;
+    }
+    return ZELIO_OK;
+}
+
+Result LockTable::open_or_make(const struct stat& database, std::string* error) {
     // O_NOFOLLOW: the lock file is made and written where it stands beside the database, never
     // through a link someone put in its place (a link to a file that root may write would get a
     // table written into it).
+    int open_error = 0;
     for (int tries = 0; fd_ < 0; ++tries) {
-        fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-        if (fd_ >= 0 || errno != ENOENT) break;
+        open_error = open_retrying(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, &fd_);
+        if (open_error != ENOENT) break;
         if (tries == kCreateTries) {
             *error = reason(path_, "cannot be made: it vanishes each time it is made");
             return ZELIO_IO_ERROR;
         }
-        // A new lock file is made whole under a name of its own, with the database's owner,
-        // group and mode, and only then linked into place: nobody ever sees it half made or
-        // with the owner and umask of whoever came first.
-        std::string temporary = path_ + ".XXXXXX";
-        int fd = mkostemp(temporary.data(), O_CLOEXEC);
-        if (fd < 0) {
-            *error = reason(path_, "cannot be created", errno);
-            return ZELIO_IO_ERROR;
-        }
-        if (geteuid() == 0) {
-            (void)!fchown(fd, database.st_uid, database.st_gid);
-        } else {
-            (void)!fchown(fd, static_cast<uid_t>(-1), database.st_gid);  // when we are in it
-        }
-        int e = fchmod(fd, database.st_mode & 0666) != 0 ? errno : write_new_table(fd);
-        // link() makes no file through a link at the new name: EEXIST, as for any file there.
-        if (e == 0 && link(temporary.c_str(), path_.c_str()) != 0 && errno != EEXIST) {
-            e = errno;
-        }
-        unlink(temporary.c_str());
-        close(fd);
-        if (e != 0) {
-            *error = reason(path_, "cannot be created", e);
-            return ZELIO_IO_ERROR;
-        }
+        Result r = make_file(database, error);
+        if (r != ZELIO_OK) return r;
         // Linked, or another connection linked its own first: open what is there now.
     }
     if (fd_ < 0) {
-        *error = errno == ELOOP
+        *error = open_error == ELOOP
                      ? reason(path_,
                               "is a symbolic link; the engine uses no lock file through a "
                               "link (remove the link)")
-                     : reason(path_, "cannot be opened", errno);
+                     : reason(path_, "cannot be opened", open_error);
         return ZELIO_IO_ERROR;
     }
-    struct stat st;
-    if (fstat(fd_, &st) != 0) {
-        *error = reason(path_, "cannot be examined", errno);
+    return ZELIO_OK;
+}
+
+Result LockTable::give_empty_file_a_table(struct stat* st, std::string* error) {
+    // An empty lock file, as earlier versions of the engine left behind: give it a table,
+    // once, under the init lock. One emptied while connections lock in it is refused: its
+    // table is gone, and with it the record locks they hold.
+    int e = lock_init_byte(fd_);
+    if (e != 0) {
+        *error = init_refused(path_, e);
         return ZELIO_IO_ERROR;
     }
-    if (!S_ISREG(st.st_mode)) {
-        *error = reason(path_, "is not a regular file");
+    bool in_use = false;
+    if (fstat(fd_, st) == 0 && st->st_size == 0) {
+        in_use = held_by_another(fd_, kOwnerByte, kOwners) ||
+                 held_by_another(database_fd_, presence_byte_, 1);
+        if (!in_use) e = write_new_table(fd_);
+    }
+    ofd_lock(fd_, F_OFD_SETLK, F_UNLCK, kInitByte, 1);
+    if (in_use) {
+        *error = reason(path_,
+                        "was emptied while the database is in use; wait until every "
+                        "user has left the database");
         return ZELIO_IO_ERROR;
     }
-    if (st.st_size == 0) {
-        // An empty lock file, as earlier versions of the engine left behind: give it a table,
-        // once, under the init lock. One emptied while connections lock in it is refused: its
-        // table is gone, and with it the record locks they hold.
-        int e = lock_init_byte(fd_);
-        if (e != 0) {
-            *error = init_refused(path_, e);
-            return ZELIO_IO_ERROR;
-        }
-        bool in_use = false;
-        if (fstat(fd_, &st) == 0 && st.st_size == 0) {
-            in_use = held_by_another(fd_, kOwnerByte, kOwners) ||
-                     held_by_another(database_fd_, presence_byte_, 1);
-            if (!in_use) e = write_new_table(fd_);
-        }
-        ofd(fd_, F_OFD_SETLK, F_UNLCK, kInitByte, 1);
-        if (in_use) {
-            *error = reason(path_,
-                            "was emptied while the database is in use; wait until every "
-                            "user has left the database");
-            return ZELIO_IO_ERROR;
-        }
-        if (e != 0 || fstat(fd_, &st) != 0) {
-            *error = reason(path_, "cannot be given its table", e != 0 ? e : errno);
-            return ZELIO_IO_ERROR;
-        }
+    if (e != 0 || fstat(fd_, st) != 0) {
+        *error = reason(path_, "cannot be given its table", e != 0 ? e : errno);
+        return ZELIO_IO_ERROR;
     }
-    Header header = {};
-    if (pread(fd_, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
-        header.magic != kMagic) {
+    return ZELIO_OK;
+}
+
+Result LockTable::read_header(const struct stat& st, std::string* error) {
+    unsigned char bytes[kFixedHeader];
+    if (pread(fd_, bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        *error = reason(path_, "is no lock file of this engine");
+        return ZELIO_IO_ERROR;
+    }
+    struct {
+        uint64_t magic;
+        uint32_t version, owners, slots, window;
+    } header;
+    std::memcpy(&header.magic, bytes + offsetof(Header, magic), sizeof header.magic);
+    std::memcpy(&header.version, bytes + offsetof(Header, version), sizeof header.version);
+    std::memcpy(&header.owners, bytes + offsetof(Header, owners), sizeof header.owners);
+    std::memcpy(&header.slots, bytes + offsetof(Header, slots), sizeof header.slots);
+    std::memcpy(&header.window, bytes + offsetof(Header, window), sizeof header.window);
+    if (header.magic != kMagic) {
         *error = reason(path_, "is no lock file of this engine");
         return ZELIO_IO_ERROR;
     }
@@ -392,6 +434,25 @@ Result LockTable::open_file(const struct stat& database, std::string* error) {
     slots_ = header.slots;
     window_ = header.window;
     return ZELIO_OK;
+}
+
+Result LockTable::open_file(const struct stat& database, std::string* error) {
+    Result r = open_or_make(database, error);
+    if (r != ZELIO_OK) return r;
+    struct stat st;
+    if (fstat(fd_, &st) != 0) {
+        *error = reason(path_, "cannot be examined", errno);
+        return ZELIO_IO_ERROR;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *error = reason(path_, "is not a regular file");
+        return ZELIO_IO_ERROR;
+    }
+    if (st.st_size == 0) {
+        r = give_empty_file_a_table(&st, error);
+        if (r != ZELIO_OK) return r;
+    }
+    return read_header(st, error);
 }
 
 bool LockTable::orphaned() {
@@ -475,7 +536,7 @@ Result LockTable::map(std::string* error) {
         return ZELIO_NO_ROOM;
     }
     base_ = base;
-    unclean_ = reinterpret_cast<std::atomic<uint32_t>*>(static_cast<char*>(base) + 64);
+    unclean_ = &static_cast<Header*>(base)->unclean;
     owner_base_ = reinterpret_cast<Owner*>(static_cast<char*>(base) + owners_at);
     slot_base_ = reinterpret_cast<Slot*>(static_cast<char*>(base) + slots_at);
 #ifdef ZELIO_TEST_HOOKS
@@ -504,6 +565,49 @@ std::string LockTable::broken_reason() const {
                   "locks in it are void; no record lock is taken through it any more");
 }
 
+void LockTable::clear() {
+    // Nobody uses the database, and a connection died without closing (register_owner): whatever
+    // the slots and counts say was left by dead processes. Relaxed stores suffice: nobody else
+    // reads the table while the init byte is held and no owner is live, and the kernel's lock
+    // operations on the owner and presence bytes that follow (fcntl, a system call) order
+    // these stores before any access of a connection that registers after this one.
+    for (uint32_t i = 0; i < slots_; ++i) {
+        slot(i).word.store(0, std::memory_order_relaxed);
+        slot(i).fallbacks.store(0, std::memory_order_relaxed);
+    }
+    unclean_->store(0);
+}
+
+Result LockTable::become_owner(uint32_t entry, std::string* error) {
+    // Present only once the owner byte is held (register_owner).
+    int e = ofd_lock(database_fd_, F_OFD_SETLK, F_RDLCK, presence_byte_, 1);
+    if (e != 0) {
+        ofd_lock(fd_, F_OFD_SETLK, F_UNLCK, kOwnerByte + entry, 1);
+        *error = reason(path_, "cannot be used: the database refuses a lock", e);
+        return ZELIO_IO_ERROR;
+    }
+    entry_ = entry;
+    generation_ = (owner_base_[entry].generation.fetch_add(1, std::memory_order_seq_cst) + 1) &
+                  kGenerationMask;
+    unclean_->fetch_add(1);
+    registered_ = true;
+    if (broken()) {
+        *error = broken_reason();
+        leave();
+        return ZELIO_IO_ERROR;
+    }
+    // A connection that came by the path of a file deleted meanwhile would lock apart from
+    // those that come by the new one.
+    struct stat now, mine;
+    if (stat(path_.c_str(), &now) != 0 || fstat(fd_, &mine) != 0 || now.st_dev != mine.st_dev ||
+        now.st_ino != mine.st_ino) {
+        *error = reason(path_, "was deleted or replaced while opening it");
+        leave();
+        return ZELIO_IO_ERROR;
+    }
+    return ZELIO_OK;
+}
+
 Result LockTable::register_owner(std::string* error) {
     // Registering is serialised: a newcomer either sees every connection registered before it or
     // none that has not registered its presence yet.
@@ -514,7 +618,7 @@ Result LockTable::register_owner(std::string* error) {
     }
     struct Unlock {
         int fd;
-        ~Unlock() { ofd(fd, F_OFD_SETLK, F_UNLCK, kInitByte, 1); }
+        ~Unlock() { ofd_lock(fd, F_OFD_SETLK, F_UNLCK, kInitByte, 1); }
     } unlock{fd_};
 
     bool owners_live = held_by_another(fd_, kOwnerByte, owners_);
@@ -524,49 +628,15 @@ Result LockTable::register_owner(std::string* error) {
         *error = orphaned_reason(path_);
         return ZELIO_IO_ERROR;
     }
-    if (!owners_live && unclean_->load() != 0) {
-        // Nobody uses the database, and a connection died without closing: whatever the slots
-        // and counts say was left by dead processes.
-        for (uint32_t i = 0; i < slots_; ++i) {
-            slot(i).word.store(0, std::memory_order_relaxed);
-            slot(i).fallbacks.store(0, std::memory_order_relaxed);
-        }
-        unclean_->store(0);
-    }
+    if (!owners_live && unclean_->load() != 0) clear();
     for (uint32_t i = 0; i < owners_; ++i) {
-        e = ofd(fd_, F_OFD_SETLK, F_WRLCK, kOwnerByte + i, 1);
+        e = ofd_lock(fd_, F_OFD_SETLK, F_WRLCK, kOwnerByte + i, 1);
         if (e == EAGAIN || e == EACCES) continue;  // a live owner's
         if (e != 0) {
             *error = reason(path_, "cannot be locked", e);
             return ZELIO_IO_ERROR;
         }
-        // Present only once the owner byte is held (above).
-        e = ofd(database_fd_, F_OFD_SETLK, F_RDLCK, presence_byte_, 1);
-        if (e != 0) {
-            ofd(fd_, F_OFD_SETLK, F_UNLCK, kOwnerByte + i, 1);
-            *error = reason(path_, "cannot be used: the database refuses a lock", e);
-            return ZELIO_IO_ERROR;
-        }
-        entry_ = i;
-        generation_ = (owner_base_[i].generation.fetch_add(1, std::memory_order_seq_cst) + 1) &
-                      kGenerationMask;
-        unclean_->fetch_add(1);
-        registered_ = true;
-        if (broken()) {
-            *error = broken_reason();
-            leave();
-            return ZELIO_IO_ERROR;
-        }
-        // A connection that came by the path of a file deleted meanwhile would lock apart from
-        // those that come by the new one.
-        struct stat now, mine;
-        if (stat(path_.c_str(), &now) != 0 || fstat(fd_, &mine) != 0 || now.st_dev != mine.st_dev ||
-            now.st_ino != mine.st_ino) {
-            *error = reason(path_, "was deleted or replaced while opening it");
-            leave();
-            return ZELIO_IO_ERROR;
-        }
-        return ZELIO_OK;
+        return become_owner(i, error);
     }
     *error = reason(path_, "has no room for another connection (" + std::to_string(owners_) +
                                " work in the database)");
@@ -576,9 +646,9 @@ Result LockTable::register_owner(std::string* error) {
 void LockTable::leave() {
     if (!registered_) return;
     // Presence before the owner byte (see register_owner).
-    ofd(database_fd_, F_OFD_SETLK, F_UNLCK, presence_byte_, 1);
+    ofd_lock(database_fd_, F_OFD_SETLK, F_UNLCK, presence_byte_, 1);
     unclean_->fetch_sub(1);
-    ofd(fd_, F_OFD_SETLK, F_UNLCK, kOwnerByte + entry_, 1);
+    ofd_lock(fd_, F_OFD_SETLK, F_UNLCK, kOwnerByte + entry_, 1);
     registered_ = false;
 }
 
@@ -597,10 +667,6 @@ uint64_t LockTable::word_of(uint64_t key) const {
     return (uint64_t{entry_ + 1} << 54) | (generation_ << kTagBits) | (key & kTagMask);
 }
 
-uint32_t LockTable::home_of(uint64_t key) const {
-    return static_cast<uint32_t>((key >> kTagBits) % slots_);
-}
-
 bool LockTable::owner_dead(uint64_t word, std::vector<int8_t>* known) {
     uint32_t entry = static_cast<uint32_t>(word >> 54) - 1;
     uint64_t generation = (word >> kTagBits) & kGenerationMask;
@@ -616,7 +682,7 @@ bool LockTable::owner_dead(uint64_t word, std::vector<int8_t>* known) {
 }
 
 Result LockTable::look(uint64_t key, uint32_t except) {
-    uint32_t home = home_of(key);
+    uint32_t home = home_slot(key, slots_);
     for (uint32_t j = 0; j < window_; ++j) {
         uint32_t i = (home + j) % slots_;
         if (i == except) continue;
@@ -628,16 +694,21 @@ Result LockTable::look(uint64_t key, uint32_t except) {
     return ZELIO_OK;
 }
 
-Result LockTable::lock_byte(uint64_t key, bool lock) {
-    int e = ofd(fd_, F_OFD_SETLK, lock ? F_WRLCK : F_UNLCK,
-                kRecordByte + static_cast<off_t>(key >> 2), 1);
+Result LockTable::lock_byte(uint64_t key, bool lock, int* error) {
+    // The fallback bytes lie from 2^48 up, beyond the init and owner bytes, and the key's top
+    // 62 bits place them: off_t is signed, so 2^48 + (key >> 2) stays below 2^63 for every key.
+    // Keys that agree in those 62 bits share a byte (a needless conflict, never a missed one).
+    int e = ofd_lock(fd_, F_OFD_SETLK, lock ? F_WRLCK : F_UNLCK,
+                     kRecordByte + static_cast<off_t>(key >> 2), 1);
     if (e == 0) return ZELIO_OK;
-    return static_cast<Result>(e == EAGAIN || e == EACCES ? ZELIO_LOCKED : ZELIO_IO_ERROR);
+    if (e == EAGAIN || e == EACCES) return ZELIO_LOCKED;
+    *error = e;
+    return ZELIO_IO_ERROR;
 }
 
-inline Result LockTable::take(uint64_t key, uint64_t* token) {
+inline Result LockTable::take(uint64_t key, uint64_t* token, int* error) {
     const uint64_t mine = word_of(key);
-    const uint32_t home = home_of(key);
+    const uint32_t home = home_slot(key, slots_);
     Slot& home_slot = slot(home);
     bool swept = false;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -661,7 +732,7 @@ inline Result LockTable::take(uint64_t key, uint64_t* token) {
             // The fallback: a byte lock of its own, announced at the home slot first.
             home_slot.fallbacks.fetch_add(1);
             Result r = look(key, slots_);
-            if (r == ZELIO_OK) r = lock_byte(key, true);
+            if (r == ZELIO_OK) r = lock_byte(key, true, error);
             if (r != ZELIO_OK) {
                 home_slot.fallbacks.fetch_sub(1);
                 return r;
@@ -676,7 +747,7 @@ inline Result LockTable::take(uint64_t key, uint64_t* token) {
         // whoever sees the other gives way, and tries again.
         Result r = look(key, free_slot);
         if (r == ZELIO_OK && home_slot.fallbacks.load() > 0) {
-            r = lock_byte(key, true);
+            r = lock_byte(key, true, error);
             if (r == ZELIO_OK) {
                 *token = kTokenByte | (free_slot + 1);
                 return ZELIO_OK;
@@ -696,8 +767,9 @@ inline Result LockTable::take(uint64_t key, uint64_t* token) {
     return ZELIO_LOCKED;
 }
 
-Result LockTable::lock(uint64_t key, uint64_t* token) {
-    Result r = take(key, token);
+Result LockTable::lock(uint64_t key, uint64_t* token, int* error) {
+    *error = 0;
+    Result r = take(key, token, error);
     // A SIGBUS met on the way, or before (the file was cut), left private pages where the table
     // was: what was taken there holds against nobody. The handler ran in this thread, on its own
     // access, so a relaxed load sees its mark; and only this connection uses the table.
@@ -714,13 +786,16 @@ void LockTable::unlock(uint64_t key, uint64_t token) {
         slot(static_cast<uint32_t>((token & kTokenSlot) - 1))
             .word.compare_exchange_strong(expected, 0);
     }
-    if ((token & kTokenByte) != 0) lock_byte(key, false);
-    if ((token & kTokenCounted) != 0) slot(home_of(key)).fallbacks.fetch_sub(1);
+    if ((token & kTokenByte) != 0) {
+        int ignored;  // an unlock the kernel refuses leaves nothing for the caller to mend
+        lock_byte(key, false, &ignored);
+    }
+    if ((token & kTokenCounted) != 0) slot(home_slot(key, slots_)).fallbacks.fetch_sub(1);
 }
 
 void LockTable::prefetch(uint64_t key) const {
     if (!registered_) return;
-    const uint32_t home = home_of(key);
+    const uint32_t home = home_slot(key, slots_);
     for (uint32_t j = 0; j < window_; ++j) __builtin_prefetch(&slot((home + j) % slots_), 1);
 }
 
@@ -733,12 +808,6 @@ int LockTable::sweep() {
             ++cleared;
     }
     return cleared;
-}
-
-int LockTable::used() const {
-    int n = 0;
-    for (uint32_t i = 0; i < slots_; ++i) n += slot(i).word.load() != 0;
-    return n;
 }
 
 }  // namespace zelio

@@ -31,16 +31,17 @@
 // private zero pages in its place and marks the table broken, and every lock() from then on
 // fails. An empty file is given a table only while nobody is registered in it or present.
 //
-// A key lives in one of the kWindow slots from its home slot ((key >> 40) % slots); its word
-// keeps the low 40 bits. Two records share a lock only when their 64-bit keys agree in those
-// 40 bits and their windows meet.
+// A key lives in one of the kWindow slots from its home slot (home_slot: (key >> 40) % slots);
+// its word keeps the low 40 bits. Two records share a lock only when their 64-bit keys agree in
+// those 40 bits and their windows meet.
 //
 // A slot whose owner is dead is reclaimed by whoever meets it on a conflict: the owner is dead
 // when its entry's generation moved on, or when nobody holds its owner byte any more. Liveness
 // is checked only on a conflict (one fcntl F_OFD_GETLK), never on the way to a free slot.
 //
 // Memory ordering: every load, compare-and-swap and count change on slot words and fallback
-// counts is sequentially consistent. Taking a slot is claim-then-look: CAS the free slot to the
+// counts is sequentially consistent, but for the clearing of a table that nobody uses
+// (register_owner, under the init byte). Taking a slot is claim-then-look: CAS the free slot to the
 // own word, then look for another claim of the same key in the window and at the home slot's
 // fallback count. A fallback is count-then-look: raise the home's count, then look for the key
 // in the window, then take the byte. In the single total order of those operations, of two
@@ -66,6 +67,13 @@ struct GuardedMapping;
 class LockTable {
   public:
     static constexpr uint64_t kMagic = 0x4b434c4f494c455aULL;  // "ZELIOLCK"
+    // The format of the file and of what every process computes to find its way in it: the
+    // layout (Header, Owner, Slot), the word and the token, the byte locks, record_key()
+    // (storage/locks.h), which decides which records share a lock, and home_slot(). Two engines
+    // that differ in any of them would each lock a record where the other does not look, so a
+    // change to any is a new version; a table of another version is refused (the lock file is
+    // left as it is: it is remade once every user of the old engine has left and it is
+    // removed). tests/engine/storage pins record_key and home_slot of known keys.
     static constexpr uint32_t kVersion = 1;
     static constexpr uint32_t kOwners = 1023;  // the word has 10 bits for entry + 1
     static constexpr uint32_t kSlots = 8192;
@@ -97,8 +105,9 @@ class LockTable {
 
     // Locks `key` for this owner without waiting; *token says how, for unlock. Only attached.
     // ZELIO_LOCKED when another live owner holds it, ZELIO_IO_ERROR when the fallback's fcntl
-    // fails for another reason (errno says why) or the table is broken().
-    Result lock(uint64_t key, uint64_t* token);
+    // fails for another reason (its errno in *error; 0 in every other case) or the table is
+    // broken().
+    Result lock(uint64_t key, uint64_t* token, int* error);
     // Whether the file was cut under the mapping (a SIGBUS met in it): the table is then private
     // zero pages, and every lock() from then on fails. broken_reason() says so, naming the file.
     bool broken() const;
@@ -110,36 +119,54 @@ class LockTable {
 
     // Clears every slot of a dead owner; returns how many.
     int sweep();
-    // Slots in use, by anyone.
-    int used() const;
     // Bytes the table takes in the file and in memory.
     size_t size() const { return size_; }
 
-  private:
+    // The slot where the window of `key` begins in a table of `slots` slots: the key's bits above
+    // those its word keeps, so that keys sharing a word spread over the table.
+    static uint32_t home_slot(uint64_t key, uint32_t slots) {
+        return static_cast<uint32_t>((key >> 40) % slots);
+    }
+
+    // The file's parts, laid out in lock_table.cpp, where static_asserts pin every offset.
     struct Header;
     struct Owner;
     struct Slot;
 
+  private:
     LockTable() = default;
-    // Opens (or makes) the file at path_ and reads its header into the sizes below.
+    // Opens (or makes) the file at path_ and reads its header into the sizes below, in steps:
     Result open_file(const struct stat& database, std::string* error);
+    // fd_ on the file at path_, made first when there is none;
+    Result open_or_make(const struct stat& database, std::string* error);
+    Result make_file(const struct stat& database, std::string* error);
+    // an empty file (as older engines left) given its table, unless connections lock in it;
+    Result give_empty_file_a_table(struct stat* st, std::string* error);
+    // the header checked against what this engine makes, and the sizes taken from it.
+    Result read_header(const struct stat& st, std::string* error);
     // Whether connections work in the database while nobody is registered in this file.
     bool orphaned();
     Result map(std::string* error);
     void unmap();
+    // Registers under the init byte: refuses an orphaned table, clears one a dead connection
+    // left unclean, and takes the first owner entry nobody holds.
     Result register_owner(std::string* error);
+    // Every slot and count zero, in a table nobody else uses.
+    void clear();
+    // Takes `entry`, whose owner byte this connection has just locked: presence, generation.
+    Result become_owner(uint32_t entry, std::string* error);
     // Gives up the presence and the owner entry; the mapping and the file stay.
     void leave();
     uint64_t word_of(uint64_t key) const;
-    uint32_t home_of(uint64_t key) const;
     Slot& slot(uint32_t i) const;
     // Whether the owner of `word` is gone; `known` caches the answers of one sweep by entry.
     bool owner_dead(uint64_t word, std::vector<int8_t>* known = nullptr);
     // Looks at the window of `key` for a claim other than `except` (a slot index, or the slot
     // count for none): LOCKED when a live owner holds it, else OK; reclaims dead owners' slots.
     Result look(uint64_t key, uint32_t except);
-    Result lock_byte(uint64_t key, bool lock);
-    [[gnu::always_inline]] inline Result take(uint64_t key, uint64_t* token);
+    // The fallback byte of `key`: OK, LOCKED, or IO_ERROR with the errno in *error.
+    Result lock_byte(uint64_t key, bool lock, int* error);
+    [[gnu::always_inline]] inline Result take(uint64_t key, uint64_t* token, int* error);
 
     std::string path_;
     int fd_ = -1;

@@ -11,8 +11,8 @@
 #include <map>
 
 #include "storage/admin.h"
-#include "storage/sqlite_backend.h"
-#include "storage/sqlite_schema.h"
+#include "storage/sqlite/sqlite_backend.h"
+#include "storage/sqlite/sqlite_schema.h"
 
 namespace zelio {
 namespace {
@@ -191,6 +191,32 @@ class CreateWriter final : public SqliteWriter {
     std::string path_;
 };
 
+// A new database file at `path` with `files`, empty, named only at commit() (Admin::create_file).
+std::unique_ptr<Writer> create_sqlite_file(const std::string& path,
+                                           std::span<const FileDef> files) {
+    if (access(path.c_str(), F_OK) == 0) throw AdminError(Kind::kExists, path + " already exists");
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    if (ec) throw AdminError("cannot create the directory of " + path + ": " + ec.message());
+
+    auto temporary = std::make_unique<TemporaryFile>(path);
+    auto db = std::make_unique<Db>(temporary->path(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    db->exec("PRAGMA journal_mode=WAL");
+    db->exec("BEGIN");
+    auto writer = std::make_unique<CreateWriter>(std::move(temporary), std::move(db), path);
+    Db& d = writer->db();
+    d.exec(std::string(schema::kCreateFilesTable));
+    d.exec(std::string(schema::kCreateHistorySql));
+    Stmt insert(d, "INSERT INTO zelio_files(code, subtype, key_length) VALUES (?1, ?2, ?3)");
+    for (const FileDef& f : files) {
+        insert.bind_text(1, f.code).bind_int(2, f.subtype).bind_int(3, f.key_length);
+        if (insert.step() != SQLITE_DONE) throw AdminError(d.error());
+        insert.reset();
+        d.exec(schema::create_table_sql(schema::table_name(f.code, f.subtype)));
+    }
+    return writer;
+}
+
 class SqliteAdmin final : public Admin {
   public:
     std::string where(const Locator& locator, bool must_exist) override {
@@ -273,6 +299,11 @@ class SqliteAdmin final : public Admin {
     std::unique_ptr<Writer> create(const Locator& locator,
                                    std::span<const FileDef> files) override {
         return create_sqlite_file(where(locator, false), files);
+    }
+
+    std::unique_ptr<Writer> create_file(const std::string& path,
+                                        std::span<const FileDef> files) override {
+        return create_sqlite_file(path, files);
     }
 
     std::vector<FileEntry> files(const Locator& locator) override {
@@ -381,19 +412,9 @@ class SqliteAdmin final : public Admin {
         return out;
     }
 
-    void rewrites(const Locator& locator, int64_t session, int64_t first, int64_t last, bool images,
-                  const std::function<void(const RewriteEntry&)>& each) override {
-        list_rewrites(locator, session, first, last, images, false, each);
-    }
-
-    void repeated_rewrites(const Locator& locator, int64_t session,
-                           const std::function<void(const RewriteEntry&)>& each) override {
-        list_rewrites(locator, session, 1, INT64_MAX, true, true, each);
-    }
-
     void list_rewrites(const Locator& locator, int64_t session, int64_t first, int64_t last,
                        bool images, bool repeated_only,
-                       const std::function<void(const RewriteEntry&)>& each) {
+                       const std::function<void(const RewriteEntry&)>& each) override {
         Db db(where(locator, true), SQLITE_OPEN_READWRITE);
         ReadTransaction read(db);
         if (!has_history(db)) return;
@@ -495,31 +516,6 @@ class SqliteAdmin final : public Admin {
 };
 
 }  // namespace
-
-std::unique_ptr<Writer> create_sqlite_file(const std::string& path,
-                                           std::span<const FileDef> files) {
-    if (access(path.c_str(), F_OK) == 0) throw AdminError(Kind::kExists, path + " already exists");
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    if (ec) throw AdminError("cannot create the directory of " + path + ": " + ec.message());
-
-    auto temporary = std::make_unique<TemporaryFile>(path);
-    auto db = std::make_unique<Db>(temporary->path(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    db->exec("PRAGMA journal_mode=WAL");
-    db->exec("BEGIN");
-    auto writer = std::make_unique<CreateWriter>(std::move(temporary), std::move(db), path);
-    Db& d = writer->db();
-    d.exec(std::string(schema::kCreateFilesTable));
-    d.exec(std::string(schema::kCreateHistorySql));
-    Stmt insert(d, "INSERT INTO zelio_files(code, subtype, key_length) VALUES (?1, ?2, ?3)");
-    for (const FileDef& f : files) {
-        insert.bind_text(1, f.code).bind_int(2, f.subtype).bind_int(3, f.key_length);
-        if (insert.step() != SQLITE_DONE) throw AdminError(d.error());
-        insert.reset();
-        d.exec(schema::create_table_sql(schema::table_name(f.code, f.subtype)));
-    }
-    return writer;
-}
 
 std::unique_ptr<Admin> make_sqlite_admin() {
     return std::make_unique<SqliteAdmin>();

@@ -1,4 +1,4 @@
-#include "storage/sqlite_backend.h"
+#include "storage/sqlite/sqlite_backend.h"
 
 #include <limits.h>
 #include <sqlite3.h>
@@ -12,9 +12,9 @@
 
 #include "common/paths.h"
 #include "diag/cp1252.h"
-#include "storage/sqlite_locks.h"
-#include "storage/sqlite_schema.h"
-#include "storage/sqlite_storage.h"
+#include "storage/sqlite/sqlite_locks.h"
+#include "storage/sqlite/sqlite_schema.h"
+#include "storage/sqlite/sqlite_storage.h"
 #include "storage/storage_error.h"
 #include "zelio32.h"
 

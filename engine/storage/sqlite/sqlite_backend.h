@@ -5,7 +5,6 @@
 
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 
 #include "storage/admin.h"
@@ -24,11 +23,7 @@ std::optional<std::string> sqlite_database_path(const Locator& locator);
 // open that follows tells why).
 std::optional<MovedMark> sqlite_moved_mark(const std::string& path);
 
-// The admin side of the SQLite storage (storage/sqlite_admin.cpp).
+// The admin side of the SQLite storage (storage/sqlite/sqlite_admin.cpp).
 std::unique_ptr<Admin> make_sqlite_admin();
-
-// A new database file at `path` (any name) with `files`, empty, as Admin::create makes one: it
-// gets its name only at commit(). AdminError kExists when `path` exists; it is never replaced.
-std::unique_ptr<Writer> create_sqlite_file(const std::string& path, std::span<const FileDef> files);
 
 }  // namespace zelio

@@ -1,4 +1,4 @@
-#include "storage/sqlite_locks.h"
+#include "storage/sqlite/sqlite_locks.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "storage/lock_table.h"
+#include "common/posix.h"
+#include "storage/sqlite/lock_table.h"
 #include "storage/storage_error.h"
 #include "zelio32.h"
 
@@ -31,48 +32,40 @@ class Descriptors {
         return *d;
     }
 
-    // A descriptor of the database at `path` for a connection of its own, or -1 with errno.
-    int lend(const std::string& path, std::pair<dev_t, ino_t>* file) {
+    // A descriptor of the database at `path` for a connection of its own into *fd: 0, or the
+    // errno with *fd -1.
+    int lend(const std::string& path, std::pair<dev_t, ino_t>* file, int* fd) {
         struct stat st;
         // lstat: a link put in place of the file never lends the descriptor of its target.
         if (lstat(path.c_str(), &st) == 0) {
             std::lock_guard lock(mutex_);
             auto it = inodes_.find({st.st_dev, st.st_ino});
             if (it != inodes_.end() && !it->second.idle.empty()) {
-                int fd = it->second.idle.back();
+                *fd = it->second.idle.back();
                 it->second.idle.pop_back();
                 ++it->second.users;
                 *file = it->first;
-                return fd;
+                return 0;
             }
         }
-        int fd;
-        do {
-            fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-        } while (fd < 0 && errno == EINTR);
-        if (fd < 0) return -1;
+        if (int e = open_retrying(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, fd)) return e;
         // Filed under the file it really is, should the path have been replaced meanwhile.
-        if (fstat(fd, &st) != 0) {
+        if (fstat(*fd, &st) != 0) {
             int e = errno;
-            ::close(fd);  // nothing is known of it, not even which file it is
-            errno = e;
-            return -1;
+            ::close(*fd);  // nothing is known of it, not even which file it is
+            *fd = -1;
+            return e;
         }
         std::lock_guard lock(mutex_);
         ++inodes_[{st.st_dev, st.st_ino}].users;
         *file = {st.st_dev, st.st_ino};
-        return fd;
+        return 0;
     }
 
-    // Takes back a descriptor from lend(), releasing every lock of its description first.
+    // Takes back a descriptor from lend(), releasing every lock of its description first (to
+    // the end of every possible file).
     void take_back(int fd, std::pair<dev_t, ino_t> file) {
-        struct flock all = {};
-        all.l_type = F_UNLCK;
-        all.l_whence = SEEK_SET;
-        all.l_start = kPresenceByte;
-        all.l_len = 0;  // to the end of every possible file
-        while (fcntl(fd, F_OFD_SETLK, &all) < 0 && errno == EINTR) {
-        }
+        ofd_lock(fd, F_OFD_SETLK, F_UNLCK, kPresenceByte, 0);
         std::lock_guard lock(mutex_);
         Inode& inode = inodes_[file];
         inode.idle.push_back(fd);
@@ -112,10 +105,10 @@ class SqliteLocks final : public Locks {
         return r;
     }
 
-    Result hold(uint64_t slot, Mode mode) override {
-        return set(slot, mode == Mode::kExclusive ? F_WRLCK : F_RDLCK);
+    Result hold(uint64_t hold_id, Mode mode) override {
+        return set(hold_id, mode == Mode::kExclusive ? F_WRLCK : F_RDLCK);
     }
-    void release(uint64_t slot) override { set(slot, F_UNLCK); }
+    void release(uint64_t hold_id) override { set(hold_id, F_UNLCK); }
 
     Result lock_record(uint64_t key, uint64_t* token) override {
         if (!table_->attached()) {
@@ -123,11 +116,11 @@ class SqliteLocks final : public Locks {
             Result r = table_->attach(&error);
             if (r != ZELIO_OK) return storage_error(r, error);
         }
-        Result r = table_->lock(key, token);
+        int e = 0;
+        Result r = table_->lock(key, token, &e);
         if (r == ZELIO_IO_ERROR && table_->broken()) {
             storage_error(r, table_->broken_reason());
         } else if (r == ZELIO_IO_ERROR) {
-            int e = errno;
             storage_error(r, "lock file of database " + path_ + ": a record lock", strerror(e));
         }
         return r;
@@ -136,18 +129,10 @@ class SqliteLocks final : public Locks {
     void prefetch_record(uint64_t key) override { table_->prefetch(key); }
 
   private:
-    Result set(uint64_t slot, short type) {
-        struct flock lock = {};
-        lock.l_type = type;
-        lock.l_whence = SEEK_SET;
-        lock.l_start = kHoldBase + static_cast<off_t>(slot);
-        lock.l_len = 1;
-        int rc;
-        do {
-            rc = fcntl(fd_, F_OFD_SETLK, &lock);
-        } while (rc < 0 && errno == EINTR);
-        if (rc == 0) return ZELIO_OK;
-        int e = errno;
+    // The file holds are bytes of the database file from kHoldBase up, one per hold id.
+    Result set(uint64_t hold_id, short type) {
+        int e = ofd_lock(fd_, F_OFD_SETLK, type, kHoldBase + static_cast<off_t>(hold_id), 1);
+        if (e == 0) return ZELIO_OK;
         if (e == EAGAIN || e == EACCES) return ZELIO_LOCKED;
         return storage_error(ZELIO_IO_ERROR, "database " + path_ + ": a file hold", strerror(e));
     }
@@ -162,17 +147,17 @@ class SqliteLocks final : public Locks {
 
 Result open_sqlite_locks(const std::string& database_path, std::unique_ptr<Locks>* locks) {
     std::pair<dev_t, ino_t> file;
-    int fd = Descriptors::instance().lend(database_path, &file);
-    if (fd < 0) {
-        if (errno == ENOENT) return ZELIO_NO_DATABASE;
-        if (errno == ELOOP) {  // put in place of the file since it was selected
+    int fd;
+    if (int e = Descriptors::instance().lend(database_path, &file, &fd)) {
+        if (e == ENOENT) return ZELIO_NO_DATABASE;
+        if (e == ELOOP) {  // put in place of the file since it was selected
             return storage_error(ZELIO_NO_DATABASE, "database " + database_path +
                                                         " is a symbolic link; the engine "
                                                         "opens no database through a link");
         }
         return storage_error(ZELIO_IO_ERROR,
                              "database " + database_path + " cannot be opened for its locks",
-                             strerror(errno));
+                             strerror(e));
     }
     auto l = std::make_unique<SqliteLocks>(database_path, fd, file);
     Result r = l->open_table(database_path + ".lock");

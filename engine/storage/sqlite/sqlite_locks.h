@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "locks.h"
+#include "storage/locks.h"
 
 namespace zelio {
 

@@ -1,4 +1,4 @@
-#include "storage/sqlite_result.h"
+#include "storage/sqlite/sqlite_result.h"
 
 #include <sqlite3.h>
 

@@ -1,4 +1,4 @@
-#include "storage/sqlite_storage.h"
+#include "storage/sqlite/sqlite_storage.h"
 
 #include <sqlite3.h>
 #include <string.h>
@@ -9,8 +9,8 @@
 #include <mutex>
 #include <utility>
 
-#include "storage/sqlite_result.h"
-#include "storage/sqlite_schema.h"
+#include "storage/sqlite/sqlite_result.h"
+#include "storage/sqlite/sqlite_schema.h"
 #include "storage/storage_error.h"
 #include "zelio32.h"
 
