@@ -71,9 +71,10 @@ class LockTable {
     // layout (Header, Owner, Slot), the word and the token, the byte locks, record_key()
     // (storage/locks.h), which decides which records share a lock, and home_slot(). Two engines
     // that differ in any of them would each lock a record where the other does not look, so a
-    // change to any is a new version; a table of another version is refused (the lock file is
-    // left as it is: it is remade once every user of the old engine has left and it is
-    // removed). tests/engine/storage pins record_key and home_slot of known keys.
+    // change to any is a new version. A table of another version is refused with an error that
+    // names the file, which is left as it is; once every user of the other engine has left the
+    // database, removing the file lets this engine make its own. tests/engine/storage pins
+    // record_key and home_slot of known keys.
     static constexpr uint32_t kVersion = 1;
     static constexpr uint32_t kOwners = 1023;  // the word has 10 bits for entry + 1
     static constexpr uint32_t kSlots = 8192;
