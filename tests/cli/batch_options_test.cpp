@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "diag/cp1252.h"
+#include "codepage/cp1252.h"
 
 namespace corvel::cli {
 namespace {
