@@ -67,7 +67,7 @@ constexpr const wchar_t* kFileCodes[] = {
     L"UDB",  L"ASEC", L"SEC",  L"EXT",  L"FRZ",  L"SSEC", L"AUT",  L"NOTE", L"RULE"};
 static_assert(std::size(kFileCodes) == 79);
 
-// Windows-1252 as diag/cp1252 defines it, in tables built once from that codec, so that a block
+// Windows-1252 as codepage/cp1252 defines it, in tables built once from that codec, so that a block
 // converts without allocating and, where the characters allow, sixteen at a time: every block
 // operation converts all 1752 bytes twice, and a walk makes several block operations per record.
 class BlockCodec {
