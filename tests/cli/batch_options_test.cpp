@@ -139,8 +139,8 @@ TEST(BatchOptionsTest, TheDispatchAndTheParserKnowTheSameOptions) {
         EXPECT_EQ(is_batch_only_option(name), entry.option != BatchOption::Batch) << name;
         EXPECT_EQ(is_batch_only_option(name + "=x"), entry.option != BatchOption::Batch) << name;
     }
-    for (const char* other : {"--help", "--version", "-h", "--users", "--log-file", "/T", "-user",
-                              "user", "", "--"}) {
+    for (const char* other :
+         {"--help", "--version", "-h", "--users", "--log-file", "/T", "-user", "user", "", "--"}) {
         EXPECT_FALSE(is_batch_only_option(other)) << other;
         EXPECT_FALSE(find_batch_option(other).has_value()) << other;
     }
