@@ -3,9 +3,10 @@
 #include <string_view>
 
 #include "app/state.h"
-#include "diag/cp1252.h"
+#include "codepage/cp1252.h"
 #include "diag/general.h"
 #include "io/engine.h"
+#include "io/engine_trace.h"
 #include "io/record_ops.h"
 
 namespace corvel {

@@ -11,8 +11,8 @@ enum ExitStatus : int {
     kExitNoEngine = 4,     // no engine, no connection, user files cannot be opened, no display
 };
 
-// The status that terminate and abort_run end with. Paths that refuse set it before they call
-// them; it starts as kExitOk.
+// The status that shut_down_and_exit and abort_run end with. Paths that refuse set it before they
+// call them; it starts as kExitOk.
 void set_exit_status(int status);
 int exit_status();
 

@@ -10,6 +10,7 @@
 #include "diag/general.h"
 #include "io/dictionary/dictionary.h"
 #include "io/engine.h"
+#include "io/engine_trace.h"
 #include "io/field_access.h"
 #include "io/file_table.h"
 #include "io/record_ops.h"
@@ -124,7 +125,7 @@ LoginSession::Result LoginSession::ok(const std::wstring& uid_text, const std::w
         }
         MsgBox(L"Maximum Number of Attempts Exceeded");
         set_exit_status(kExitRefused);
-        terminate();
+        shut_down_and_exit();
     }
 
     if (!check_level(kStandardName)) {
@@ -142,7 +143,7 @@ LoginSession::Result LoginSession::ok(const std::wstring& uid_text, const std::w
 
     if (!open_files1()) {
         set_exit_status(kExitRefused);
-        terminate();
+        shut_down_and_exit();
     }
     close_uid();
     Close_Files1();

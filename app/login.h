@@ -1,8 +1,8 @@
 // The logic of the login window, without the window: user lookup, the password check, the
 // attempt limit, the level requirement, publishing the login values and the availability test.
 // The Qt window and the batch front end both drive it. Messages go through the installed user
-// interface (diag/ui.h); the refusals end the process through terminate or abort_run with the
-// status kExitRefused.
+// interface (diag/ui.h); the refusals end the process through shut_down_and_exit or abort_run with
+// the status kExitRefused.
 #pragma once
 
 #include <cstdint>

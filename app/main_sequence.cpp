@@ -8,8 +8,9 @@
 #include "app/command_line.h"
 #include "app/startup.h"
 #include "app/state.h"
-#include "diag/cp1252.h"
+#include "codepage/cp1252.h"
 #include "diag/general.h"
+#include "io/engine_trace.h"
 #include "io/file_table.h"
 #include "io/record_ops.h"
 
@@ -33,7 +34,7 @@ void Main(FrontEnd& front_end) {
     init0();
 
     front_end.run_login();
-    if (LoginOk == 0) terminate();
+    if (LoginOk == 0) shut_down_and_exit();
 
     vb_io_close(kDbFile);
     vb_io_setDirectory(ConnHandle, L"data", L"std");

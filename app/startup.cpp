@@ -9,10 +9,12 @@
 #include "app/exit_status.h"
 #include "app/ini_reader.h"
 #include "app/state.h"
-#include "diag/cp1252.h"
+#include "codepage/cp1252.h"
 #include "diag/general.h"
+#include "diag/program_directory.h"
 #include "io/dictionary/dictionary.h"
 #include "io/engine.h"
+#include "io/engine_trace.h"
 #include "io/field_access.h"
 #include "io/file_table.h"
 #include "io/record_ops.h"
@@ -93,12 +95,8 @@ void disconnect() {
 }  // namespace
 
 std::wstring program_directory() {
-    std::vector<char> path(4096);
-    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return L"/";
-    std::string text(path.data(), static_cast<std::size_t>(n));
-    text.erase(text.rfind('/') + 1);
-    return utf8_to_wide(text);
+    const std::string directory = executable_directory();
+    return directory.empty() ? L"/" : utf8_to_wide(directory);
 }
 
 std::wstring system_path_from(const std::wstring& directory) {
@@ -126,7 +124,7 @@ void init0() {
     vb_io_setup(ConnHandle);
     if (vb_io_erc != 0) {
         set_exit_status(kExitNoEngine);
-        terminate();
+        shut_down_and_exit();
     }
     select_standard_database();
     if (const std::wstring refusal = refusal_text(vb_io_erc); !refusal.empty()) {
@@ -137,7 +135,7 @@ void init0() {
                kMsgExclamation, kUsersTitle);
         StdLockHeld = false;
         set_exit_status(kExitNoEngine);
-        terminate();
+        shut_down_and_exit();
     }
     vb_io_suppress(94);
     vb_io_suppress(84);
@@ -155,7 +153,7 @@ void init0() {
         }
         StdLockHeld = false;
         set_exit_status(users_working ? kExitRefused : kExitNoEngine);
-        terminate();
+        shut_down_and_exit();
     }
     StdLockHeld = true;
     vb_io_unsuppress(84);
@@ -244,7 +242,7 @@ void Close_Files1() {
     TraceMsg(L"Close_Files1 end");
 }
 
-void terminate() {
+void shut_down_and_exit() {
     TraceMsg(L"terminate Start");
     engine_stop_clock();
     if (UidFilesOpen) close_uid();

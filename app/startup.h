@@ -9,8 +9,9 @@ namespace corvel {
 // Connects, prepares the engine, selects the standard database ("data", "std") and holds its file
 // 30 exclusively for the whole run. Returns only when all of that succeeded; otherwise shows its
 // message and ends the process: no connection at once with kExitNoEngine, a failed setup through
-// terminate with kExitNoEngine, file 30 in use by others through terminate with kExitRefused
-// (any other failure to open file 30 shows the same box but ends with kExitNoEngine).
+// shut_down_and_exit with kExitNoEngine, file 30 in use by others through shut_down_and_exit
+// with kExitRefused (any other failure to open file 30 shows the same box but ends with
+// kExitNoEngine).
 void init0();
 // Traces the program directory and the standard data directory from DORWIN.INI.
 void CheckUser();
@@ -26,7 +27,7 @@ bool open_files1();
 void Close_Files1();
 // The orderly shutdown: closes what the flags say is open, releases the hold on file 30, ends the
 // engine use, disconnects, stops the trace and ends the process with exit_status().
-[[noreturn]] void terminate();
+[[noreturn]] void shut_down_and_exit();
 // The short shutdown used when the login is refused: no closes and no trace lines; ends the
 // engine use, disconnects, stops the trace and ends the process with exit_status().
 [[noreturn]] void abort_run();

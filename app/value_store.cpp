@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "app/secrets.h"
-#include "diag/cp1252.h"
+#include "codepage/cp1252.h"
+#include "diag/program_directory.h"
 
 namespace corvel {
 namespace {
@@ -35,14 +36,6 @@ struct Library {
 Library& library() {
     static Library instance;
     return instance;
-}
-
-std::string executable_directory() {
-    std::vector<char> path(4096);
-    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return {};
-    std::string text(path.data(), static_cast<std::size_t>(n));
-    return text.substr(0, text.rfind('/') + 1);
 }
 
 std::vector<std::string> candidates() {

@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "diag/cp1252.h"
+#include "codepage/cp1252.h"
 
 namespace corvel::bench {
 namespace {

@@ -24,7 +24,7 @@
 #include "bench/bench_installation.h"
 #include "bench/bench_util.h"
 #include "bench/contenders.h"
-#include "diag/cp1252.h"
+#include "codepage/cp1252.h"
 
 namespace corvel::bench {
 namespace {

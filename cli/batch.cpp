@@ -21,9 +21,8 @@
 #include "app/state.h"
 #include "cli/batch_options.h"
 #include "cli/console.h"
-#include "cli/fix_session.h"
 #include "cli/password.h"
-#include "diag/cp1252.h"
+#include "codepage/cp1252.h"
 #include "diag/general.h"
 #include "fix/convertdb.h"
 #include "fix/fix_log.h"
@@ -127,7 +126,7 @@ class BatchFrontEnd final : public FrontEnd {
 [[noreturn]] void finish(int status) {
     if (!flush_stdout() && status == kExitOk) status = kExitNotAllFixed;
     set_exit_status(status);
-    terminate();
+    shut_down_and_exit();
 }
 
 // The listed databases, ticked as the command line asks; false (and the reasons written) when a
@@ -199,27 +198,24 @@ int dry_run(std::vector<DatabaseLine>& lines, cli::ErrorStream& err) {
 }
 
 // The clause that names the history session of a database's fix: ", history session N", or
-// ", no history session" when the fix rewrote nothing or the history is off. A history that
-// cannot be read, or lacks a session it should hold, is said so on standard error.
+// ", no history session" when the fix rewrote nothing or the history is off. A session the
+// engine cannot tell, or lacks although it records history, is said so on standard error.
 std::string session_clause(const std::wstring& name, const FixOutcome& outcome,
-                           const std::string& run_started, cli::ErrorStream& err) {
+                           cli::ErrorStream& err) {
     if (!outcome.found || outcome.rewritten == 0) return ", no history session";
-    // The engine has rewritten records of this database by now, so SQLite has been set up as
-    // the engine wants it before this first use outside the engine.
-    const cli::FixSession session =
-        cli::find_fix_session(outcome.directory, outcome.prefix, run_started);
-    if (!session.error.empty()) {
+    if (outcome.history_session_code != 0) {
         err.write_line("corvelmender: the history of " + shown(name) +
-                       " cannot be read: " + session.error);
+                       " cannot be read: the engine answers " +
+                       std::to_string(outcome.history_session_code));
         return ", history session unknown";
     }
-    if (session.id == 0) {
-        if (cli::history_recorded())
+    if (outcome.history_session == 0) {
+        if (outcome.history_recorded)
             err.write_line("corvelmender: the history of " + shown(name) + " holds no session of " +
                            std::to_string(outcome.rewritten) + " rewrites made by this run");
         return ", no history session";
     }
-    return ", history session " + std::to_string(session.id);
+    return ", history session " + std::to_string(outcome.history_session);
 }
 
 int fix(const BatchOptions& options, std::vector<DatabaseLine>& lines, cli::ErrorStream& err) {
@@ -227,10 +223,10 @@ int fix(const BatchOptions& options, std::vector<DatabaseLine>& lines, cli::Erro
     cli::ConsoleProgress progress(err, "rewritten");
     FixContext context;
     context.progress = &progress;
+    context.name_history_session = true;
     std::map<std::wstring, std::string> sessions;
-    const std::string run_started = cli::history_now();
     context.on_database_end = [&](const std::wstring& name, const FixOutcome& outcome) {
-        sessions[name] = session_clause(name, outcome, run_started, err);
+        sessions[name] = session_clause(name, outcome, err);
     };
     const std::wstring log_path =
         options.log_path ? *options.log_path : default_log_path(program_directory());

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "diag/cp1252.h"
+#include "codepage/cp1252.h"
 #include "diag/general.h"
 
 namespace corvel::cli {
@@ -58,48 +58,63 @@ class Parser {
                 inline_value = arg.substr(eq + 1);
             }
         }
-        if (name == "--password") {
-            // Never echo what followed it: that is the password.
-            error_ =
-                "there is no --password option: a password is never taken from the command line "
-                "(use --password-stdin, or type it at the prompt)";
-        } else if (name == "--batch") {
-            flag(options_.batch, inline_value, name);
-        } else if (name == "--password-stdin") {
-            flag(options_.password_stdin, inline_value, name);
-        } else if (name == "--dry-run") {
-            flag(options_.dry_run, inline_value, name);
-        } else if (name == "--list") {
-            action(BatchOptions::Action::List, inline_value, name);
-        } else if (name == "--all") {
-            action(BatchOptions::Action::All, inline_value, name);
-        } else if (name == "--user") {
-            if (auto v = value(inline_value, name)) {
-                if (!options_.user.empty()) error_ = "--user is given twice";
-                options_.user = *v;
-                if (options_.user.empty()) error_ = "--user needs a user id";
+        const std::optional<BatchOption> option = find_batch_option(name);
+        if (!option) {
+            if (is_program_switch(arg)) {
+                options_.switches.push_back(utf8_to_wide(arg));
+            } else if (arg.starts_with("-")) {
+                error_ = "unknown option " + shown(name);
+            } else {
+                error_ = "unexpected argument \"" + shown(arg) + "\"";
             }
-        } else if (name == "--log") {
-            if (auto v = value(inline_value, name)) {
-                if (options_.log_path) error_ = "--log is given twice";
-                if (v->empty()) error_ = "--log needs a path";
-                options_.log_path = *v;
-            }
-        } else if (name == "--database") {
-            if (auto v = value(inline_value, name)) {
-                if (options_.action != BatchOptions::Action::None &&
-                    options_.action != BatchOptions::Action::Databases) {
-                    error_ = conflict();
+            return;
+        }
+        switch (*option) {
+            case BatchOption::Password:
+                // Never echo what followed it: that is the password.
+                error_ =
+                    "there is no --password option: a password is never taken from the command "
+                    "line (use --password-stdin, or type it at the prompt)";
+                break;
+            case BatchOption::Batch:
+                flag(options_.batch, inline_value, name);
+                break;
+            case BatchOption::PasswordStdin:
+                flag(options_.password_stdin, inline_value, name);
+                break;
+            case BatchOption::DryRun:
+                flag(options_.dry_run, inline_value, name);
+                break;
+            case BatchOption::List:
+                action(BatchOptions::Action::List, inline_value, name);
+                break;
+            case BatchOption::All:
+                action(BatchOptions::Action::All, inline_value, name);
+                break;
+            case BatchOption::User:
+                if (auto v = value(inline_value, name)) {
+                    if (!options_.user.empty()) error_ = "--user is given twice";
+                    options_.user = *v;
+                    if (options_.user.empty()) error_ = "--user needs a user id";
                 }
-                options_.action = BatchOptions::Action::Databases;
-                options_.databases.push_back(*v);
-            }
-        } else if (is_program_switch(arg)) {
-            options_.switches.push_back(utf8_to_wide(arg));
-        } else if (arg.starts_with("-")) {
-            error_ = "unknown option " + shown(name);
-        } else {
-            error_ = "unexpected argument \"" + shown(arg) + "\"";
+                break;
+            case BatchOption::Log:
+                if (auto v = value(inline_value, name)) {
+                    if (options_.log_path) error_ = "--log is given twice";
+                    if (v->empty()) error_ = "--log needs a path";
+                    options_.log_path = *v;
+                }
+                break;
+            case BatchOption::Database:
+                if (auto v = value(inline_value, name)) {
+                    if (options_.action != BatchOptions::Action::None &&
+                        options_.action != BatchOptions::Action::Databases) {
+                        error_ = conflict();
+                    }
+                    options_.action = BatchOptions::Action::Databases;
+                    options_.databases.push_back(*v);
+                }
+                break;
         }
     }
 
@@ -158,6 +173,17 @@ class Parser {
 };
 
 }  // namespace
+
+std::optional<BatchOption> find_batch_option(std::string_view name) {
+    for (const BatchOptionName& entry : kBatchOptionNames)
+        if (entry.name == name) return entry.option;
+    return std::nullopt;
+}
+
+bool is_batch_only_option(std::string_view arg) {
+    const std::optional<BatchOption> option = find_batch_option(arg.substr(0, arg.find('=')));
+    return option && *option != BatchOption::Batch;
+}
 
 ParsedArguments parse_batch_arguments(int argc, const char* const* argv) {
     return Parser(argc, argv).run();

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvel::cli {
@@ -23,6 +24,34 @@ struct BatchOptions {
     // line, so that a path or a name given to an option can never turn the trace on.
     std::vector<std::wstring> switches;
 };
+
+// The options of the batch front end beside the program's own switches; --help and --version
+// are answered before any of them is looked at.
+enum class BatchOption { Batch, Password, PasswordStdin, DryRun, List, All, User, Log, Database };
+
+struct BatchOptionName {
+    std::string_view name;
+    BatchOption option;
+};
+
+inline constexpr BatchOptionName kBatchOptionNames[] = {
+    {"--batch", BatchOption::Batch},
+    {"--password", BatchOption::Password},
+    {"--password-stdin", BatchOption::PasswordStdin},
+    {"--dry-run", BatchOption::DryRun},
+    {"--list", BatchOption::List},
+    {"--all", BatchOption::All},
+    {"--user", BatchOption::User},
+    {"--log", BatchOption::Log},
+    {"--database", BatchOption::Database},
+};
+
+// The option that `name` (an argument without its "=value") is, if it is one.
+std::optional<BatchOption> find_batch_option(std::string_view name);
+
+// Whether `arg` (with or without "=value") is an option that only the batch takes: one of the
+// table's but --batch, which chooses the batch itself.
+bool is_batch_only_option(std::string_view arg);
 
 struct ParsedArguments {
     BatchOptions options;

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "diag/cp1252.h"
+#include "codepage/cp1252.h"
 #include "diag/general.h"
 
 namespace corvel::cli {

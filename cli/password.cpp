@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <string>
 
-#include "diag/cp1252.h"
+#include "codepage/cp1252.h"
 
 namespace corvel::cli {
 namespace {

@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "diag/cp1252.h"
-#include "io/engine.h"
+#include "codepage/cp1252.h"
 
 namespace corvel {
 namespace {
@@ -33,28 +32,8 @@ wchar_t upper(wchar_t c) {
 
 }  // namespace
 
-void TraceMsg(const std::wstring& text) {
-    const EngineApi* api = engine();
-    if (api == nullptr) return;
-    // Trace lines quote names and paths; each stays one line of plain text.
-    std::string line = to_cp1252(visible(text));
-    api->TRACE_Msg8(line.data());
-}
-
-void MsgBoxTrace(const std::wstring& prompt, int buttons, const std::wstring& title) {
-    if (const EngineApi* api = engine()) {
-        std::string line = to_cp1252(visible(L"MsgBox: " + title + L": " + prompt));
-        api->TRACE_Msg6(line.data());
-    }
-    user_interface().message_box(prompt, buttons, title_or_application(title));
-}
-
 void MsgBox(const std::wstring& prompt, int buttons, const std::wstring& title) {
     user_interface().message_box(prompt, buttons, title_or_application(title));
-}
-
-bool IsBlank(const std::wstring& text) {
-    return text.find_first_not_of(L' ') == std::wstring::npos;
 }
 
 bool SameText(const Value& a, const Value& b) {
@@ -77,15 +56,6 @@ void StripNulls(std::wstring& text) {
 
 void ResetPointer(PointerWindow& window) {
     window.set_default_pointer();
-}
-
-std::size_t trimmed_length(std::wstring_view text) {
-    std::size_t n = text.size();
-    const wchar_t* p = text.data();
-    while (n >= 4 && p[n - 1] == L' ' && p[n - 2] == L' ' && p[n - 3] == L' ' && p[n - 4] == L' ')
-        n -= 4;
-    while (n > 0 && p[n - 1] == L' ') --n;
-    return n;
 }
 
 std::wstring trim_right(std::wstring text) {

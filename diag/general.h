@@ -1,29 +1,18 @@
-// The trace, message boxes and the small value helpers that every part of the program shares.
+// Message boxes and the small value helpers that every part of the program shares.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "codepage/blanks.h"
 #include "diag/ui.h"
 #include "diag/value.h"
 
 namespace corvel {
 
-// Hands one line, in Windows-1252, to the engine's trace (level 8). Engine failures and a
-// missing engine are not noticed.
-void TraceMsg(const std::wstring& text);
-
-// Writes "MsgBox: " + title + ": " + prompt to the engine's trace (level 6), then shows a modal
-// message box through user_interface(); an empty title shows the application title (the hook is
-// handed kApplicationTitle). Without an engine only the box appears.
-void MsgBoxTrace(const std::wstring& prompt, int buttons, const std::wstring& title);
-
 // A plain message box: shown, not traced. An empty title shows the application title.
 void MsgBox(const std::wstring& prompt, int buttons = 0, const std::wstring& title = {});
-
-// True when text is empty or blanks (U+0020) only.
-bool IsBlank(const std::wstring& text);
 
 // Compares the text forms of two values with trailing blanks removed, ignoring letter case;
 // false when either is null. Leading blanks count.
@@ -37,9 +26,6 @@ void ResetPointer(PointerWindow& window);
 
 // Text helpers used throughout.
 std::wstring trim_right(std::wstring text);  // trailing blanks (U+0020) removed
-// The length of text without its trailing blanks (U+0020). Texts of fields mostly end in long
-// runs of blanks: they are passed over four characters at a time.
-std::size_t trimmed_length(std::wstring_view text);
 std::wstring trim(std::wstring text);        // leading and trailing blanks removed
 std::wstring to_upper(std::wstring text);    // upper case of the Windows-1252 letters; others kept
 

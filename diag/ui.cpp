@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "diag/cp1252.h"
+#include "codepage/cp1252.h"
 
 namespace corvel {
 namespace {

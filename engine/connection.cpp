@@ -206,6 +206,13 @@ Result Connection::maintenance(bool take) {
     return ZELIO_OK;
 }
 
+Result Connection::history_session(int64_t* id) const {
+    if (!selected_) return ZELIO_NO_DATABASE;
+    const auto it = history_.find(identity_);
+    *id = it != history_.end() ? it->second.id : 0;
+    return ZELIO_OK;
+}
+
 void Connection::release_all() {
     files_.clear();
     databases_.clear();  // closing each database releases every hold and record lock

@@ -85,6 +85,9 @@ class Connection {
 
     // Takes or gives up the maintenance hold on the selected database (io_maintenance).
     Result maintenance(bool take);
+    // The id of this connection's history session in the selected database (io_historySession):
+    // 0 while it has stored none there.
+    Result history_session(int64_t* id) const;
 
     // Closes every file, lock and walk and every database of the connection; the connection
     // and its selection stay.

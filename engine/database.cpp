@@ -1,7 +1,7 @@
 #include "database.h"
 
+#include "codepage/cp1252.h"
 #include "common/schema.h"
-#include "diag/cp1252.h"
 #include "zelio32.h"
 
 namespace zelio {

@@ -8,6 +8,7 @@
 #include "common/paths.h"
 #include "common/result_text.h"
 #include "registry.h"
+#include "storage/history.h"
 #include "storage/storage_error.h"
 #include "trace.h"
 #include "zelio32.h"
@@ -212,6 +213,16 @@ ZELIO_EXPORT int16_t io_lastReason(char* text, int16_t size) {
     reason.copy(text, n);
     text[n] = '\0';
     return ZELIO_OK;
+}
+
+ZELIO_EXPORT int16_t io_historySession(int16_t handle, int64_t* session, int16_t* recorded) {
+    auto what = [handle] { return std::to_string(handle); };
+    if (session == nullptr || recorded == nullptr)
+        return finish("io_historySession", 1, ZELIO_BAD_ARGUMENT, what);
+    *session = 0;
+    *recorded = zelio::history_enabled() ? 1 : 0;
+    return on_connection("io_historySession", handle, what,
+                         [=](Connection& c) { return c.history_session(session); });
 }
 
 ZELIO_EXPORT int16_t io_set_userid(char* user_id) {

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "block.h"
+#include "codepage/blanks.h"
 #include "common/schema.h"
 #include "connection.h"
 #include "trace.h"
@@ -17,18 +18,10 @@ std::string key_label(const OpenFile& f, std::string_view key) {
            trace::printable(key) + "'";
 }
 
-// The record buffer with its trailing blanks removed: the stored form. Records mostly end in
-// hundreds of blanks, so they are passed over eight at a time.
+// The record buffer with its trailing blanks removed: the stored form.
 std::string_view stored_form(const uint8_t* b) {
-    const char* r = reinterpret_cast<const char*>(b + ZELIO_OFF_RECORD);
-    constexpr uint64_t kEightBlanks = 0x2020202020202020ULL;
-    std::size_t n = kRecordSize;
-    for (uint64_t word; n >= 8; n -= 8) {
-        std::memcpy(&word, r + n - 8, 8);
-        if (word != kEightBlanks) break;
-    }
-    while (n > 0 && r[n - 1] == ' ') --n;
-    return {r, n};
+    const std::string_view record(reinterpret_cast<const char*>(b + ZELIO_OFF_RECORD), kRecordSize);
+    return record.substr(0, corvel::trimmed_length(record));
 }
 
 // Whether the buffer's key is still the key the record was fetched under, which is stored

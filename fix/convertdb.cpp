@@ -187,6 +187,11 @@ class Fix {
         }
         vb_io_endstart(kCodeFile);
         vb_io_close(kCodeFile);
+        // The engine's session of the walk's rewrites ends with the hold.
+        if (context_.name_history_session) {
+            out_.history_session = vb_io_historySession(ConnHandle, &out_.history_recorded);
+            out_.history_session_code = vb_io_erc;
+        }
         vb_io_maintenance(ConnHandle, false);
     }
 

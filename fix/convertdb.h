@@ -44,6 +44,8 @@ struct FixContext {
     std::function<void(const std::wstring& code)> on_code;
     // Called by run_fix with each database's outcome as soon as convertdb has returned.
     std::function<void(const std::wstring& name, const FixOutcome& outcome)> on_database_end;
+    // Ask the engine for the history session of each walk (FixOutcome::history_session).
+    bool name_history_session = false;
 };
 
 struct FixOutcome {
@@ -60,6 +62,12 @@ struct FixOutcome {
     std::wstring unlogged_code;  // a code rewritten whose line could not be written, if any
     // The directory and prefix of the DB record, as given to the engine; empty unless found.
     std::wstring directory, prefix;
+    // With FixContext::name_history_session, once the walk has run: the engine's history
+    // session of its rewrites (0: none), whether the engine records history, and the engine's
+    // code when it could not tell (then the session is 0).
+    int64_t history_session = 0;
+    bool history_recorded = false;
+    int16_t history_session_code = 0;
 };
 
 // Fixes the database named as in the selection list, through the engine connection ConnHandle:

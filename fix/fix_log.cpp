@@ -14,8 +14,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "diag/cp1252.h"
+#include "codepage/cp1252.h"
 #include "diag/general.h"
+#include "io/engine_trace.h"
 
 namespace corvel {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "app/command_line.h"
 #include "app/state.h"
-#include "diag/cp1252.h"
+#include "codepage/cp1252.h"
 #include "diag/general.h"
 #include "fuzz/fuzz_support.h"
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "diag/cp1252.h"
+#include "codepage/cp1252.h"
 #include "diag/value.h"
 #include "fuzz/fuzz_support.h"
 #include "io/field_access.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "app/state.h"
-#include "diag/cp1252.h"
+#include "codepage/cp1252.h"
 #include "fix/convertdb.h"
 #include "fuzz/fuzz_support.h"
 #include "io/dictionary/dictionary.h"

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <vector>
 
-#include "diag/cp1252.h"
+#include "codepage/cp1252.h"
 #include "fuzz/fuzz_support.h"
 #include "tools/commands.h"
 

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "diag/program_directory.h"
+
 namespace corvel {
 namespace {
 
@@ -30,13 +32,12 @@ Loader& loader() {
 std::string library_path() {
     if (const char* chosen = std::getenv("ZELIO_LIBRARY"); chosen != nullptr && *chosen != '\0')
         return chosen;
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
+    if (const std::string program = executable_directory(); !program.empty()) {
         // Beside the program in the build tree and in a one-directory installation; in the
         // installation's private library directory otherwise. Both before the library path, so
         // that an installation never picks up another one's engine.
-        const auto directory = exe.parent_path();
+        std::error_code ec;
+        const std::filesystem::path directory(program);
         for (const auto& candidate :
              {directory / "libzelio32.so",
               directory / CORVEL_LIBRARY_DIR_FROM_PROGRAM / "libzelio32.so"}) {
@@ -101,9 +102,10 @@ void load(Loader& l) {
     CORVEL_RESOLVE(TRACE_Msg8);
     CORVEL_RESOLVE(TRACE_Stop);
 #undef CORVEL_RESOLVE
-    // An engine without the extension is still whole.
+    // An engine without the extensions is still whole.
     std::string optional;
     resolve(l.handle, "io_lastReason", api.io_lastReason, optional);
+    resolve(l.handle, "io_historySession", api.io_historySession, optional);
     if (!missing.empty()) {
         // Half an engine would fail somewhere in the middle of a run; better none at all.
         dlclose(l.handle);

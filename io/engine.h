@@ -41,8 +41,9 @@ struct EngineApi {
     decltype(&::TRACE_Msg6) TRACE_Msg6 = nullptr;
     decltype(&::TRACE_Msg8) TRACE_Msg8 = nullptr;
     decltype(&::TRACE_Stop) TRACE_Stop = nullptr;
-    // Our extension: optional, null in an engine without it.
+    // Our extensions: optional, null in an engine without them.
     decltype(&::io_lastReason) io_lastReason = nullptr;
+    decltype(&::io_historySession) io_historySession = nullptr;
 };
 
 // The loaded engine, or nullptr when the library or any entry point is missing. The table stays

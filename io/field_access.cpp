@@ -10,8 +10,9 @@
 #include <optional>
 #include <string_view>
 
-#include "diag/cp1252.h"
+#include "codepage/cp1252.h"
 #include "diag/general.h"
+#include "io/engine_trace.h"
 #include "io/file_table.h"
 
 namespace corvel {

@@ -20,7 +20,7 @@
 #endif
 #endif
 
-#include "diag/cp1252.h"
+#include "codepage/cp1252.h"
 
 namespace corvel {
 
@@ -67,7 +67,7 @@ constexpr const wchar_t* kFileCodes[] = {
     L"UDB",  L"ASEC", L"SEC",  L"EXT",  L"FRZ",  L"SSEC", L"AUT",  L"NOTE", L"RULE"};
 static_assert(std::size(kFileCodes) == 79);
 
-// Windows-1252 as diag/cp1252 defines it, in tables built once from that codec, so that a block
+// Windows-1252 as codepage/cp1252 defines it, in tables built once from that codec, so that a block
 // converts without allocating and, where the characters allow, sixteen at a time: every block
 // operation converts all 1752 bytes twice, and a walk makes several block operations per record.
 class BlockCodec {
@@ -339,11 +339,11 @@ EngineForm to_engine_form(const FileBlock& block, bool* exact) {
     EngineForm form;
     bool whole = put_text(form, ZELIO_OFF_FILE_CODE, ZELIO_FILE_CODE_SIZE, block.file_code);
     whole = put_text(form, ZELIO_OFF_RECORD, ZELIO_RECORD_SIZE, block.record) && whole;
-    put_int<int32_t>(form, ZELIO_OFF_ENGINE_LONG, block.engine_long);
+    put_int<int32_t>(form, ZELIO_OFF_ENGINE_LONG, block.open_id);
     put_int<int16_t>(form, ZELIO_OFF_ENGINE_WORD, block.engine_word);
     whole = put_text(form, ZELIO_OFF_ENGINE_TEXT, ZELIO_ENGINE_TEXT_SIZE, block.engine_text) && whole;
     put_int<int16_t>(form, ZELIO_OFF_CONNECTION, block.connection);
-    put_int<int16_t>(form, ZELIO_OFF_ENGINE_WORD2, block.engine_word2);
+    put_int<int16_t>(form, ZELIO_OFF_ENGINE_WORD2, block.check);
     put_int<int16_t>(form, ZELIO_OFF_SUBTYPE, block.subtype);
     if (exact != nullptr) *exact = whole;
     return form;
@@ -352,11 +352,11 @@ EngineForm to_engine_form(const FileBlock& block, bool* exact) {
 void from_engine_form(const EngineForm& form, FileBlock& block) {
     get_text(form, ZELIO_OFF_FILE_CODE, ZELIO_FILE_CODE_SIZE, block.file_code);
     get_text(form, ZELIO_OFF_RECORD, ZELIO_RECORD_SIZE, block.record);
-    block.engine_long = get_int<int32_t>(form, ZELIO_OFF_ENGINE_LONG);
+    block.open_id = get_int<int32_t>(form, ZELIO_OFF_ENGINE_LONG);
     block.engine_word = get_int<int16_t>(form, ZELIO_OFF_ENGINE_WORD);
     get_text(form, ZELIO_OFF_ENGINE_TEXT, ZELIO_ENGINE_TEXT_SIZE, block.engine_text);
     block.connection = get_int<int16_t>(form, ZELIO_OFF_CONNECTION);
-    block.engine_word2 = get_int<int16_t>(form, ZELIO_OFF_ENGINE_WORD2);
+    block.check = get_int<int16_t>(form, ZELIO_OFF_ENGINE_WORD2);
     block.subtype = get_int<int16_t>(form, ZELIO_OFF_SUBTYPE);
 }
 

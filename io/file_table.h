@@ -29,11 +29,11 @@ enum FileNo : int16_t {
 struct FileBlock {
     std::wstring file_code = std::wstring(4, L'\0');           // 4 characters
     std::wstring record = std::wstring(kRecordLength, L'\0');  // 1536 characters
-    int32_t engine_long = 0;
+    int32_t open_id = 0;  // engine-owned: the engine's number of the open file
     int16_t engine_word = 0;
     std::wstring engine_text = std::wstring(200, L'\0');  // 200 characters
     int16_t connection = 0;
-    int16_t engine_word2 = 0;
+    int16_t check = 0;  // engine-owned: a check value that goes with the open id
     int16_t subtype = 0;
 };
 

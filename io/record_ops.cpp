@@ -8,9 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "diag/cp1252.h"
+#include "codepage/cp1252.h"
 #include "diag/general.h"
 #include "io/engine.h"
+#include "io/engine_trace.h"
 #include "io/file_table.h"
 
 namespace corvel {
@@ -192,6 +193,17 @@ void vb_io_getDirectory(int16_t handle, std::wstring& directory, std::wstring& p
 void vb_io_maintenance(int16_t handle, bool take) {
     vb_io_erc =
         engine_call([&](const EngineApi& api) { return api.io_maintenance(handle, take ? 1 : 0); });
+}
+
+int64_t vb_io_historySession(int16_t handle, bool* recorded) {
+    int64_t session = 0;
+    int16_t engine_recorded = 0;
+    vb_io_erc = engine_call([&](const EngineApi& api) {
+        if (api.io_historySession == nullptr) return kConnectFailed;
+        return api.io_historySession(handle, &session, &engine_recorded);
+    });
+    *recorded = engine_recorded != 0;
+    return vb_io_erc == 0 ? session : 0;
 }
 
 void vb_io_suppress(int16_t code) {

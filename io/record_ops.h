@@ -39,6 +39,10 @@ void vb_io_getDirectory(int16_t handle, std::wstring& directory, std::wstring& p
 // Takes (true) or gives up the maintenance hold on the database selected on `handle`; 84 while
 // an undo, a prune of the history or another fix holds it.
 void vb_io_maintenance(int16_t handle, bool take);
+// The id of the history session of the rewrites made on `handle` in its selected database, 0
+// while there is none; *recorded tells whether the engine records history at all. An engine
+// without the extension answers kConnectFailed, as a missing engine does.
+int64_t vb_io_historySession(int16_t handle, bool* recorded);
 void vb_io_suppress(int16_t code);    // vb_io_erc unchanged
 void vb_io_unsuppress(int16_t code);  // vb_io_erc = the engine's answer
 void vb_io_set_userid(const std::wstring& user_id);

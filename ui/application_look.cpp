@@ -13,8 +13,6 @@
 #include <set>
 #include <vector>
 
-#include "ui/progress_window.h"
-
 namespace corvel::ui {
 namespace {
 
@@ -147,6 +145,16 @@ class Growth {
 };
 
 }  // namespace
+
+QFont form_font(bool bold) {
+    QFont font;
+    font.setFamilies({"MS Sans Serif", "Microsoft Sans Serif", "Arial", "Liberation Sans",
+                      "Nimbus Sans", "Helvetica"});
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSizeF(8.25);
+    font.setBold(bold);
+    return font;
+}
 
 QIcon application_icon() {
     return QIcon(QStringLiteral(":/icons/corvelmender.svg"));

@@ -1,12 +1,17 @@
 // What every window of the program shares: its font, its icon, and captions that are never cut.
 #pragma once
 
+#include <QFont>
 #include <QIcon>
 
 class QApplication;
 class QWidget;
 
 namespace corvel::ui {
+
+// The one font of every window: MS Sans Serif 8.25 pt, or the nearest sans-serif font this
+// system has.
+QFont form_font(bool bold = false);
 
 // The program's icon (the SVG drawn for it, built in as a Qt resource). Null pixmaps where the
 // system has no SVG image plugin.

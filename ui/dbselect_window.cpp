@@ -130,7 +130,7 @@ QWidget* create_selection_window() {
 
 DBSelect::DBSelect(std::function<void()> terminate_action, QWidget* parent)
     : QDialog(parent), terminate_action_(std::move(terminate_action)) {
-    if (!terminate_action_) terminate_action_ = [] { corvel::terminate(); };
+    if (!terminate_action_) terminate_action_ = [] { corvel::shut_down_and_exit(); };
     build_form();
     progress_ = std::make_unique<ProgressWindow>(this);
     connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* window) {

@@ -59,7 +59,8 @@ class DBSelect final : public QDialog {
     Q_OBJECT
 
   public:
-    // terminate_action replaces the orderly shutdown for tests; empty means corvel::terminate.
+    // terminate_action replaces the orderly shutdown for tests; empty means
+    // corvel::shut_down_and_exit.
     explicit DBSelect(std::function<void()> terminate_action = {}, QWidget* parent = nullptr);
     ~DBSelect() override;
 

@@ -50,16 +50,6 @@ QColor vb_colour(uint32_t bgr) {
                   static_cast<int>((bgr >> 16) & 0xFF));
 }
 
-QFont form_font(bool bold) {
-    QFont font;
-    font.setFamilies({"MS Sans Serif", "Microsoft Sans Serif", "Arial", "Liberation Sans",
-                      "Nimbus Sans", "Helvetica"});
-    font.setStyleHint(QFont::SansSerif);
-    font.setPointSizeF(8.25);
-    font.setBold(bold);
-    return font;
-}
-
 namespace {
 
 double relative_luminance(const QColor& colour) {

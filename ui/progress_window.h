@@ -75,8 +75,6 @@ class ProgressWindow final : public QObject, public ProgressView {
 // The look the selection and progress windows share with the forms they were drawn as.
 // A colour given as &H00BBGGRR&.
 QColor vb_colour(uint32_t bgr);
-// MS Sans Serif 8.25 pt, or the nearest sans-serif font this system has.
-QFont form_font(bool bold = false);
 void set_fore_colour(QWidget* widget, const QColor& colour);
 // The contrast ratio of two colours (1 to 21), as the accessibility guidelines reckon it.
 double contrast_ratio(const QColor& a, const QColor& b);

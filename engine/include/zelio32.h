@@ -181,6 +181,14 @@ int16_t io_stopClock(void);
  * The reason is kept until the next failure replaces it. Returns ZELIO_OK, or
  * ZELIO_BAD_ARGUMENT for a null text or a size below 1. */
 int16_t io_lastReason(char* text, int16_t size);
+/* The history session of this connection's rewrites in the selected database (the history of
+ * rewrites every database keeps, docs/engine.md): its id in *session once its first rewrite is
+ * committed, 0 before that. *recorded is 1 when this process records history, 0 when it does not
+ * (ZELIO_HISTORY=off; *session is then 0). A session lasts while the connection works in the
+ * database: giving up its maintenance hold, io_appTerminate and io_disconnect end it, so an admin
+ * tool asks before it gives up its hold. Fails with ZELIO_NO_DATABASE without a selection, with
+ * ZELIO_BAD_ARGUMENT for a null session or recorded (which are then not written). */
+int16_t io_historySession(int16_t handle, int64_t* session, int16_t* recorded);
 
 /* --- trace --------------------------------------------------------------------------------- */
 

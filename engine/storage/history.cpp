@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "diag/cp1252.h"
+#include "codepage/cp1252.h"
 #include "trace.h"
 
 namespace zelio {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "codepage/cp1252.h"
 #include "common/paths.h"
 #include "common/schema.h"
-#include "diag/cp1252.h"
 #include "tools/commands.h"
 #include "tools/file_list.h"
 #include "zelio32.h"

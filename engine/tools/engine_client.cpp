@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codepage/cp1252.h"
 #include "common/result_text.h"
-#include "diag/cp1252.h"
 #include "tools/commands.h"
 #include "zelio32.h"
 

@@ -1,7 +1,7 @@
 #include "tools/printable.h"
 
+#include "codepage/cp1252.h"
 #include "common/paths.h"
-#include "diag/cp1252.h"
 
 namespace zelio::tool {
 namespace {

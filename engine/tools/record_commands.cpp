@@ -5,9 +5,9 @@
 #include <optional>
 #include <unordered_map>
 
+#include "codepage/cp1252.h"
 #include "common/paths.h"
 #include "common/schema.h"
-#include "diag/cp1252.h"
 #include "tools/commands.h"
 
 namespace zelio::tool {

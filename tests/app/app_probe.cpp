@@ -17,7 +17,7 @@
 #include "app/main_sequence.h"
 #include "app/startup.h"
 #include "app/state.h"
-#include "diag/cp1252.h"
+#include "codepage/cp1252.h"
 #include "diag/general.h"
 #include "diag/ui.h"
 #include "io/dictionary/dictionary.h"
@@ -79,5 +79,5 @@ int main(int argc, char** argv) {
     ScriptedFrontEnd front_end;
     Main(front_end);
     std::cout << "main returned" << std::endl;
-    corvel::terminate();
+    corvel::shut_down_and_exit();
 }

@@ -15,7 +15,7 @@
 
 #include "app/exit_status.h"
 #include "app/state.h"
-#include "diag/cp1252.h"
+#include "codepage/cp1252.h"
 #include "io/dictionary/dictionary.h"
 #include "io/file_table.h"
 #include "io/record_ops.h"
@@ -239,7 +239,7 @@ TEST_F(ScriptedStartupTest, DisconnectFailureIsReportedAndTheShutdownGoesOn) {
             ui.on_next_pending_events([] {});
             ui.on_next_pending_events([&] { print_to_stderr(join(fake_.texts("TRACE_Msg6"))); });
             set_exit_status(kExitOk);
-            terminate();
+            shut_down_and_exit();
         },
         testing::ExitedWithCode(kExitOk),
         "box \\[Can't disconnect from database server\\]\n"
@@ -281,7 +281,7 @@ TEST_F(ScriptedStartupTest, TerminateClosesWhatTheFlagsSayIsOpen) {
                 print_to_stderr(join(described_calls(fake_)));
                 print_to_stderr(join(fake_.texts("TRACE_Msg8"), "|"));
             });
-            terminate();
+            shut_down_and_exit();
         },
         testing::ExitedWithCode(kExitOk),
         "TRACE_Msg8,io_stopClock,TRACE_Msg8,io_close:UID,io_close:DB,TRACE_Msg8,"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "diag/cp1252.h"
+#include "codepage/cp1252.h"
 
 namespace corvel::cli {
 namespace {
@@ -127,6 +127,24 @@ TEST(BatchOptionsTest, APasswordOnTheCommandLineIsRefusedWithoutRepeatingIt) {
               std::string::npos);
     EXPECT_EQ(parse({"--batch", "--user", "A", "--all", "--passwd=Sekrit9"}).error.find("Sekrit9"),
               std::string::npos);
+}
+
+// The program sends an argument to the batch's usage message, instead of the windows, by the
+// same table the parser reads: every name in it is known to the parser, and nothing else is
+// taken for an option of the batch.
+TEST(BatchOptionsTest, TheDispatchAndTheParserKnowTheSameOptions) {
+    for (const BatchOptionName& entry : kBatchOptionNames) {
+        const std::string name(entry.name);
+        EXPECT_EQ(parse({name}).error.find("unknown option"), std::string::npos) << name;
+        EXPECT_EQ(is_batch_only_option(name), entry.option != BatchOption::Batch) << name;
+        EXPECT_EQ(is_batch_only_option(name + "=x"), entry.option != BatchOption::Batch) << name;
+    }
+    for (const char* other :
+         {"--help", "--version", "-h", "--users", "--log-file", "/T", "-user", "user", "", "--"}) {
+        EXPECT_FALSE(is_batch_only_option(other)) << other;
+        EXPECT_FALSE(find_batch_option(other).has_value()) << other;
+    }
+    EXPECT_EQ(parse({"--users"}).error, "unknown option --users");
 }
 
 TEST(BatchOptionsTest, TheHelpTellsThatNoPasswordIsTakenFromTheCommandLine) {

@@ -19,7 +19,7 @@
 #include <functional>
 #include <optional>
 
-#include "diag/cp1252.h"
+#include "codepage/cp1252.h"
 #include "diag/ui.h"
 #include "tests/fix/fix_fixture.h"
 #include "tests/support/engines.h"

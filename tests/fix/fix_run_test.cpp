@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "app/state.h"
-#include "diag/cp1252.h"
+#include "codepage/cp1252.h"
 #include "diag/general.h"
 #include "diag/ui.h"
 #include "fix/fix_log.h"

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "diag/cp1252.h"
+#include "codepage/cp1252.h"
 
 namespace corvel {
 namespace {
@@ -88,11 +88,11 @@ TEST_F(FileTableTest, EngineFormPlacesEveryMember) {
     block.record = std::wstring(kRecordLength, L'r');
     block.record[0] = L'\u00e9';
     block.record[kRecordLength - 1] = L'\u4e2d';  // no Windows-1252 byte: '?'
-    block.engine_long = -2;
+    block.open_id = -2;
     block.engine_word = 0x1234;
     block.engine_text = std::wstring(200, L't');
     block.connection = 7;
-    block.engine_word2 = -32768;
+    block.check = -32768;
     block.subtype = 2;
     const EngineForm form = to_engine_form(block);
     EXPECT_EQ(bytes_at(form, 0, 4), "\xc9\x80Z ");

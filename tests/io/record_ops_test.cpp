@@ -95,7 +95,7 @@ TEST_F(RecordOpsTest, TheBlockComesBackAsTheEngineLeftItWhateverTheAnswer) {
         expected[0] = L'\u00e9';
         expected.replace(10, 6, L"HELLO\u20ac");
         EXPECT_EQ(block.record, expected);
-        EXPECT_EQ(block.engine_long, static_cast<int32_t>(0x84030201u));
+        EXPECT_EQ(block.open_id, static_cast<int32_t>(0x84030201u));
         EXPECT_EQ(block.engine_text, std::wstring(199, L'\0') + L"T");
         EXPECT_EQ(block.connection, 9);
         EXPECT_EQ(block.subtype, -1);

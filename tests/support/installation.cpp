@@ -16,7 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "diag/cp1252.h"
+#include "codepage/cp1252.h"
 #include "tests/support/process.h"
 #include "tests/support/test_database.h"
 

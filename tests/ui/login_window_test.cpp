@@ -29,7 +29,7 @@
 #include "app/main_sequence.h"
 #include "app/secrets.h"
 #include "app/state.h"
-#include "diag/cp1252.h"
+#include "codepage/cp1252.h"
 #include "io/engine.h"
 #include "io/file_table.h"
 #include "tests/support/installation.h"

@@ -5,8 +5,8 @@
 #include <thread>
 #include <utility>
 
+#include "codepage/cp1252.h"
 #include "common/schema.h"
-#include "diag/cp1252.h"
 #include "storage/postgresql/pg_connection.h"
 #include "storage/postgresql/pg_locks.h"
 #include "storage/storage_error.h"

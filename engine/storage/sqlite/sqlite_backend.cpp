@@ -10,8 +10,8 @@
 #include <mutex>
 #include <set>
 
+#include "codepage/cp1252.h"
 #include "common/paths.h"
-#include "diag/cp1252.h"
 #include "storage/sqlite/sqlite_locks.h"
 #include "storage/sqlite/sqlite_schema.h"
 #include "storage/sqlite/sqlite_storage.h"

@@ -92,6 +92,51 @@ TEST_P(EngineHistoryTest, EachRewriteIsRecordedInTheSessionOfItsConnection) {
     EXPECT_LE(at[0], at[1]);
 }
 
+// A connection tells the session of its rewrites in the selected database, the one the history
+// holds them in; a connection that rewrote nothing there, or whose maintenance hold has ended
+// the session, tells none.
+TEST_P(EngineHistoryTest, AConnectionTellsTheSessionOfItsOwnRewrites) {
+    load_codes();
+    auto session_of = [](int16_t handle) {
+        int64_t session = -1;
+        int16_t recorded = -1;
+        EXPECT_EQ(io_historySession(handle, &session, &recorded), 0);
+        EXPECT_EQ(recorded, 1);
+        return session;
+    };
+    const int16_t h = connect_std();
+    const int16_t idle = connect_std();
+    ASSERT_EQ(io_maintenance(h, 1), 0);
+    EXPECT_EQ(session_of(h), 0);
+    Block b("CODE", 0, h);
+    ASSERT_EQ(io_open(b.data(), text_), 0);
+    ASSERT_EQ(rewrite(b, "SABC", "SABC       SECOND"), 0);
+    ASSERT_EQ(rewrite(b, "SAAA", "SAAA"), 0);
+    const int16_t h2 = connect_std();
+    Block other("CODE", 0, h2);
+    ASSERT_EQ(io_open(other.data(), text_), 0);
+    ASSERT_EQ(rewrite(other, "SABD", "SABD       THIRD"), 0);
+
+    const std::vector<std::string> ids = history_sessions("id");
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_EQ(std::to_string(session_of(h)), ids[0]);
+    EXPECT_EQ(std::to_string(session_of(h2)), ids[1]);
+    EXPECT_EQ(session_of(idle), 0);
+    ASSERT_EQ(io_close(b.data()), 0);
+    EXPECT_EQ(std::to_string(session_of(h)), ids[0]);  // closing its file keeps it
+    ASSERT_EQ(io_maintenance(h, 0), 0);
+    EXPECT_EQ(session_of(h), 0);
+
+    int64_t session = 0;
+    int16_t recorded = 0;
+    EXPECT_EQ(io_historySession(h, nullptr, &recorded), ZELIO_BAD_ARGUMENT);
+    EXPECT_EQ(io_historySession(h, &session, nullptr), ZELIO_BAD_ARGUMENT);
+    EXPECT_EQ(io_historySession(999, &session, &recorded), ZELIO_NOT_CONNECTED);
+    const int16_t unselected = connect_only();
+    ASSERT_EQ(io_setup(unselected), 0);
+    EXPECT_EQ(io_historySession(unselected, &session, &recorded), ZELIO_NO_DATABASE);
+}
+
 TEST_P(EngineHistoryTest, AFailedRewriteLeavesNoRowAndNoSession) {
     load_codes();
     Block b("CODE", 0, connect_std());

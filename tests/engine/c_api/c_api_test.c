@@ -57,6 +57,11 @@ int main(void) {
     memcpy(block + ZELIO_OFF_RECORD, "NOBODY", 6);
     CHECK(io_read(block, 0, 0) == ZELIO_NOT_FOUND);
 
+    int64_t session = -1;
+    int16_t recorded = -1;
+    CHECK(io_historySession(handle, &session, &recorded) == ZELIO_OK);
+    CHECK(session == 0 && recorded == 1);
+
     CHECK(io_close(block) == ZELIO_OK);
     CHECK(io_appTerminate() == ZELIO_OK);
     CHECK(io_disconnect(0, handle) == ZELIO_OK);

@@ -9,16 +9,11 @@
 #include "app/command_line.h"
 #include "app/exit_status.h"
 #include "app/main_sequence.h"
+#include "cli/batch.h"
+#include "cli/batch_options.h"
 #include "ui/application_look.h"
 #include "ui/qt_user_interface.h"
 #include "ui/windows_front_end.h"
-
-// CORVEL_WITH_BATCH comes from the build once the console front end is built with the program.
-#if defined(CORVEL_WITH_BATCH) && __has_include("cli/batch.h")
-#include "cli/batch.h"
-#include "cli/batch_options.h"
-#define CORVEL_HAS_BATCH 1
-#endif
 
 namespace {
 
@@ -35,15 +30,6 @@ bool display_available(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg(argv[i]);
         if (arg == "-platform" || arg == "--platform") return true;
-    }
-    return false;
-}
-
-bool is_batch_option(std::string_view arg) {
-    const std::string_view name = arg.substr(0, arg.find('='));
-    for (const std::string_view option : {"--user", "--password", "--password-stdin", "--log",
-                                          "--list", "--all", "--database", "--dry-run"}) {
-        if (name == option) return true;
     }
     return false;
 }
@@ -83,24 +69,15 @@ int main(int argc, char** argv) {
         const std::string_view arg(argv[i]);
         if (arg == "--batch" || arg == "--help" || arg == "-h" || arg == "--version") {
             batch = true;
-        } else if (batch_option == nullptr && is_batch_option(arg)) {
+        } else if (batch_option == nullptr && cli::is_batch_only_option(arg)) {
             batch_option = argv[i];
         }
     }
-    if (batch) {
-#ifdef CORVEL_HAS_BATCH
-        return run_batch(argc, argv);
-#else
-        std::fputs("corvelmender: this build has no batch front end\n", stderr);
-        return kExitUsage;
-#endif
-    }
+    if (batch) return run_batch(argc, argv);
     if (batch_option != nullptr) {
         std::string text = "corvelmender: " + std::string(batch_option) +
-                           " is an option of the batch front end; give --batch with it\n";
-#ifdef CORVEL_HAS_BATCH
-        text += cli::batch_usage_hint();
-#endif
+                           " is an option of the batch front end; give --batch with it\n" +
+                           cli::batch_usage_hint();
         std::fputs(text.c_str(), stderr);
         return kExitUsage;
     }

@@ -1,4 +1,4 @@
-#include "diag/cp1252.h"
+#include "codepage/cp1252.h"
 
 #include <array>
 #include <cstdint>
