@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
+#include "tests/support/test_hooks.h"
 
 namespace engine_test {
 namespace {
@@ -144,6 +145,7 @@ TEST_F(EngineLockTableTest, TheLocksOfAKilledHolderAreFreeAtOnce) {
 }
 
 TEST_F(EngineLockTableTest, AHolderStoppedWhileTakingALockHoldsItUntilItDies) {
+    SKIP_WITHOUT_TEST_HOOK("ZELIO_TEST_STOP_AFTER_CLAIM");
     setenv("ZELIO_TEST_STOP_AFTER_CLAIM", "1", 1);
     Process holder(locker({"S003"}));
     unsetenv("ZELIO_TEST_STOP_AFTER_CLAIM");
@@ -161,6 +163,7 @@ TEST_F(EngineLockTableTest, AHolderStoppedWhileTakingALockHoldsItUntilItDies) {
 }
 
 TEST_F(EngineLockTableTest, ATableWithNoFreeSlotFallsBackWithoutFalseOrMissedConflicts) {
+    SKIP_WITHOUT_TEST_HOOK("ZELIO_TEST_LOCK_SLOTS");
     setenv("ZELIO_TEST_LOCK_SLOTS", "2", 1);  // made so by the first open of the database
     const std::vector<std::string> first_four(kKeys.begin(), kKeys.begin() + 4);
     int16_t mine = connect_std();
