@@ -10,7 +10,7 @@
 #ifdef CORVEL_TEST_HOOKS
 #define SKIP_WITHOUT_TEST_HOOK(variable) static_cast<void>(0)
 #else
-#define SKIP_WITHOUT_TEST_HOOK(variable)                                                 \
-    GTEST_SKIP() << "needs the engine's test hook " variable                             \
-                 ", compiled in only with -DCORVEL_TEST_HOOKS=ON (scripts/test has it)"
+#define SKIP_WITHOUT_TEST_HOOK(variable)                     \
+    GTEST_SKIP() << "needs the engine's test hook " variable \
+                    ", compiled in only with -DCORVEL_TEST_HOOKS=ON (scripts/test has it)"
 #endif
