@@ -3,7 +3,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <cassert>
 #include <cstring>
 #include <iterator>
 #include <stdexcept>
@@ -33,26 +32,10 @@ std::array<FileBlock, kFileCount>& file_table() {
     return table;
 }
 
-// The form of a file's last exchange with the engine, while `current`: the block is then exactly
-// what the form converts back to.
-struct LastForm {
-    EngineForm form;
-    bool current = false;
-};
-
-std::array<LastForm, kFileCount>& last_forms() {
-    static std::array<LastForm, kFileCount> forms;
-    return forms;
-}
-
 std::size_t checked_index(int file_no) {
     if (file_no < 0 || file_no >= kFileCount)
         throw std::out_of_range("file number " + std::to_string(file_no) + " outside 0 to 82");
     return static_cast<std::size_t>(file_no);
-}
-
-void forget_all_forms() {
-    for (LastForm& last : last_forms()) last.current = false;
 }
 
 // Slots 1 to 79; the others have no code.
@@ -298,9 +281,7 @@ Int get_int(const EngineForm& form, std::size_t offset) {
 }  // namespace
 
 FileBlock& file_block(int file_no) {
-    const std::size_t index = checked_index(file_no);
-    last_forms()[index].current = false;
-    return file_table()[index];
+    return file_table()[checked_index(file_no)];
 }
 
 const FileBlock& read_block(int file_no) {
@@ -308,7 +289,6 @@ const FileBlock& read_block(int file_no) {
 }
 
 void vb_io_init_files() {
-    forget_all_forms();
     auto& table = file_table();
     for (int i = 1; i < kFileCount; ++i) table[i].subtype = 0;
     for (int i = 1; i <= 79; ++i) {
@@ -364,35 +344,7 @@ void use_wide_block_conversion(bool wide) {
     block_codec().use_wide(wide);
 }
 
-EngineForm engine_form_of(int file_no, bool reuse) {
-    const std::size_t index = checked_index(file_no);
-    LastForm& last = last_forms()[index];
-    const FileBlock& block = file_table()[index];
-    if (reuse && last.current) {
-        // A block changed through a reference kept across an exchange would show here.
-        assert(to_engine_form(block) == last.form);
-        return last.form;
-    }
-    bool exact = false;
-    EngineForm form = to_engine_form(block, &exact);
-    last.current = exact;
-    if (exact) last.form = form;
-    return form;
-}
-
-void take_engine_form(int file_no, const EngineForm& form, bool keep) {
-    const std::size_t index = checked_index(file_no);
-    LastForm& last = last_forms()[index];
-    if (!last.current || form != last.form) {
-        from_engine_form(form, file_table()[index]);
-        last.form = form;  // every byte converts back to itself: the block is exactly this form
-    }
-    last.current = keep;
-    if (!keep) ::explicit_bzero(last.form.data(), last.form.size());
-}
-
 void reset_file_table() {
-    forget_all_forms();
     file_table().fill(FileBlock{});
     vb_io_erc = 0;
 }

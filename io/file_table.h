@@ -40,12 +40,10 @@ struct FileBlock {
 // The result of the most recent wrapped engine call; 0 is success.
 extern int16_t vb_io_erc;
 
-// The block of file_no; std::out_of_range outside 0 to 82. The table lives for the whole run.
-// Taking the block this way counts as changing it: the next block operation on the file converts
-// it afresh (engine_form_of). A reference taken before a block operation must not be used to
-// change the block after it; take it again.
+// The block of file_no; std::out_of_range outside 0 to 82. The table lives for the whole run,
+// and every block operation converts the block as it stands then.
 FileBlock& file_block(int file_no);
-// The same block for reading only: the form of the last exchange stays in use.
+// The same block for reading only.
 const FileBlock& read_block(int file_no);
 
 // Fills the file codes and sub-types. Called once at start, before the dictionary.
@@ -65,21 +63,6 @@ void from_engine_form(const EngineForm& form, FileBlock& block);
 // Whether the conversions may use AVX2 where the processor has it (the default); false keeps
 // them to SSE2. Both give the same bytes; tests compare them.
 void use_wide_block_conversion(bool wide);
-
-// A block operation (record_ops) exchanges a block with the engine through these two.
-//
-// engine_form_of gives the form to hand the engine. With `reuse`, and while the block has not
-// been taken for writing (file_block, vb_io_blank_record, vb_io_init_files, reset_file_table)
-// since the last exchange kept its form, that form is given as it stands: the block is what it
-// converts back to, so a fresh conversion would give the same bytes. Otherwise the block is
-// converted afresh.
-//
-// take_engine_form copies the form the engine left back into the block (every member, as
-// from_engine_form), except when that would change nothing: the form is the one handed out and
-// the block converts back from it exactly. With `keep` the form is kept for the next exchange;
-// without it (a form that may hold a password) the copy kept for the comparison is wiped.
-EngineForm engine_form_of(int file_no, bool reuse);
-void take_engine_form(int file_no, const EngineForm& form, bool keep);
 
 // Puts every block back to its state at program start (all zero) and vb_io_erc to 0. For tests
 // and for a front end that runs the program twice in one process.

@@ -20,24 +20,26 @@ namespace {
 // Marshal the block, call the engine with its address, copy everything back whatever the
 // answer. Without an engine the block is left alone and the answer is kConnectFailed.
 //
-// The operations that only name the file and its place (a fetch of the next record, an unlock)
-// take `Form::kReuse`: the form the last exchange left is handed over as it stands while the
-// block has not been changed since. The others convert the block afresh, so that a key or a
-// record the engine is to act on always comes from the block itself.
-enum class Form { kFresh, kReuse };
-
+// Every operation converts the block as it stands, however it was changed since the last one:
+// no form is kept from one operation to the next. Within one, the copy back is left out when it
+// would change nothing: the block converts exactly and the engine gave the form back as it was
+// handed over (an unlock, a rewrite, a close).
 template <typename Call>
-int16_t block_operation(int16_t file_no, Call call, Form reuse = Form::kFresh) {
-    static_cast<void>(read_block(file_no));  // the number is checked before the engine
+int16_t block_operation(int16_t file_no, Call call) {
+    const FileBlock& block = read_block(file_no);  // the number is checked before the engine
     const EngineApi* api = engine();
     if (api == nullptr) return kConnectFailed;
-    EngineForm form = engine_form_of(file_no, reuse == Form::kReuse);
+    bool exact = false;
+    EngineForm form = to_engine_form(block, &exact);
+    EngineForm handed;
+    if (exact) handed = form;
     const int16_t result = call(*api, form.data());
-    // Records of the UID file hold passwords: no copy of one is kept, on the stack or beside
-    // the block.
-    const bool secret = file_no == kUidFile;
-    take_engine_form(file_no, form, !secret);
-    if (secret) ::explicit_bzero(form.data(), form.size());
+    if (!exact || form != handed) from_engine_form(form, file_block(file_no));
+    // Records of the UID file hold passwords: no copy of one is left on the stack.
+    if (file_no == kUidFile) {
+        ::explicit_bzero(form.data(), form.size());
+        ::explicit_bzero(handed.data(), handed.size());
+    }
     return result;
 }
 
@@ -106,8 +108,7 @@ void vb_io_start(int16_t file_no, int16_t a, int16_t b, int16_t mode) {
 
 void vb_io_next(int16_t file_no, int16_t lock) {
     vb_io_erc = block_operation(
-        file_no, [&](const EngineApi& api, uint8_t* form) { return api.io_next(form, lock); },
-        Form::kReuse);
+        file_no, [&](const EngineApi& api, uint8_t* form) { return api.io_next(form, lock); });
 }
 
 void vb_io_rewrite(int16_t file_no) {
@@ -126,8 +127,7 @@ void vb_io_rewrite(int16_t file_no) {
 
 void vb_io_unlock(int16_t file_no) {
     vb_io_erc = block_operation(
-        file_no, [](const EngineApi& api, uint8_t* form) { return api.io_unlock(form); },
-        Form::kReuse);
+        file_no, [](const EngineApi& api, uint8_t* form) { return api.io_unlock(form); });
 }
 
 void vb_io_endstart(int16_t file_no) {

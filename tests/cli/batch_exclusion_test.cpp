@@ -14,6 +14,7 @@
 #include "pg_test_server.h"
 #include "tests/cli/batch_fixture.h"
 #include "tests/cli/batch_server_database.h"
+#include "tests/support/test_hooks.h"
 
 namespace corvel::test {
 namespace {
@@ -157,6 +158,7 @@ INSTANTIATE_TEST_SUITE_P(Storages, BatchExclusionTest,
                          });
 
 TEST_P(BatchExclusionTest, UndoAndPruneAreRefusedWhileAFixHoldsTheDatabase) {
+    SKIP_WITHOUT_TEST_HOOK("ZELIO_TEST_STOP_AFTER_MAINTENANCE");
     const BatchDatabase& legal = database("LEGAL");
     const std::string original = dump(legal);
     const std::string session = fix_all();
@@ -198,6 +200,7 @@ TEST_P(BatchExclusionTest, UndoAndPruneAreRefusedWhileAFixHoldsTheDatabase) {
 }
 
 TEST_P(BatchExclusionTest, AFixAnotherUndoAndAPruneAreRefusedWhileAnUndoRuns) {
+    SKIP_WITHOUT_TEST_HOOK("ZELIO_TEST_STOP_AFTER_MAINTENANCE");
     const BatchDatabase& legal = database("LEGAL");
     const std::string original = dump(legal);
     const std::string session = fix_all();

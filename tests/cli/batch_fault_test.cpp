@@ -16,6 +16,7 @@
 
 #include "tests/cli/batch_fixture.h"
 #include "tests/support/test_database.h"
+#include "tests/support/test_hooks.h"
 
 namespace corvel::test {
 namespace {
@@ -320,6 +321,7 @@ char process_state(pid_t pid) {
 // not die of the SIGBUS that the next access to the mapped table raises: it reports the error,
 // the database is not fixed, the other databases are, and the run ends with 1.
 TEST_F(BatchFaultTest, ALockFileCutDuringAFixStopsThatDatabaseCleanly) {
+    SKIP_WITHOUT_TEST_HOOK("ZELIO_TEST_STOP_AFTER_CLAIM");
     const BatchDatabase& standard = database("STANDARD");
     const std::string lock_file = file_of(standard).string() + ".lock";
     BackgroundBatch run({"--user", "ADMIN", "--password-stdin", "--all", "--log", log_path()},

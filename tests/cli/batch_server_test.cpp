@@ -15,6 +15,7 @@
 #include "tests/cli/batch_fixture.h"
 #include "tests/cli/batch_server_database.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_hooks.h"
 
 namespace corvel::test {
 namespace {
@@ -446,6 +447,7 @@ TEST_F(BatchSessionTest, AReadOnlyServerFailsEachRewriteOnceAndNothingElse) {
 // The connection is lost after a rewrite is sent and before its answer comes: the engine asks
 // a new session whether it was committed, and the log says what the server holds.
 TEST_F(BatchSessionTest, ALostAnswerToACommitIsFoundOutAndLoggedAsItIs) {
+    SKIP_WITHOUT_TEST_HOOK("ZELIO_TEST_DROP_AFTER_REWRITES");
     const ProcessResult r = batch(run_args(), "demo\n", {{"ZELIO_TEST_DROP_AFTER_REWRITES", "2"}});
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
     const std::string log = read_file(log_path());

@@ -104,8 +104,7 @@ TEST_F(RecordOpsTest, TheBlockComesBackAsTheEngineLeftItWhateverTheAnswer) {
 }
 
 // An engine that changes nothing still gives the block back in the form it took: texts at their
-// full widths, characters Windows-1252 lacks as '?'. The copy back may only be left out when
-// that changes nothing.
+// full widths, characters Windows-1252 lacks as '?'.
 TEST_F(RecordOpsTest, ABlockTheEngineLeavesAloneComesBackAsTheFormHoldsIt) {
     struct Case {
         const char* what;
@@ -133,6 +132,26 @@ TEST_F(RecordOpsTest, ABlockTheEngineLeavesAloneComesBackAsTheFormHoldsIt) {
         EXPECT_EQ(block.file_code, expected.file_code) << c.what;
         EXPECT_EQ(block.engine_text, expected.engine_text) << c.what;
         EXPECT_EQ(block.record.size(), static_cast<std::size_t>(kRecordLength)) << c.what;
+        vb_io_init_files();
+    }
+}
+
+// A reference to a block kept across one block operation and changed after it: whatever the
+// next operation is, the engine gets the block as it stands, never the form of the last one.
+TEST_F(RecordOpsTest, ABlockChangedThroughAKeptReferenceReachesTheEngineAsItStands) {
+    for (const BlockOp& op : block_ops()) {
+        FileBlock& kept = file_block(kCodeFile);
+        vb_io_blank_record(kCodeFile);
+        vb_io_read(kCodeFile, 0, 0);
+        fake_.reset();
+        kept.record.replace(0, 4, L"SNEW");
+        kept.engine_word = 7;
+        op.run(kCodeFile);
+        const std::vector<FakeCall> calls = fake_.calls(op.entry);
+        ASSERT_EQ(calls.size(), 1u) << op.entry;
+        const FileBlock seen = block_of(calls[0]);
+        EXPECT_EQ(seen.record.substr(0, 5), L"SNEW ") << op.entry;
+        EXPECT_EQ(seen.engine_word, 7) << op.entry;
         vb_io_init_files();
     }
 }
@@ -231,8 +250,8 @@ TEST_F(RecordOpsTest, TheUnlockOfARewriteTakesTheBlockAsTheRewriteLeftIt) {
     }
 }
 
-// A fetch and an unlock hand the engine the form the last exchange left while the block is
-// unchanged; whatever changed the block since, the engine gets the block as it now stands.
+// A fetch and an unlock after a fetch: whatever changed the block since, or nothing, the engine
+// gets the block as it now stands.
 TEST_F(RecordOpsTest, AFetchAndAnUnlockTakeTheBlockAsItNowStands) {
     const FieldInfo field{20, 6, kText, 1, kCodeFile, L""};
     const struct {

@@ -1,6 +1,7 @@
 // The shared record-lock table and the lock file: many processes taking and releasing locks on
 // the same records, holders that die or stop at any moment, a table with no free slot, a lock
-// file shared by users who do not own it, and a lock file deleted under a holder.
+// file shared by users who do not own it, and a lock file deleted under a holder; and threads of
+// one process doing the same, each on its own connection (the ThreadSanitizer build runs these).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -15,9 +17,11 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine_fixture.h"
+#include "tests/support/test_hooks.h"
 
 namespace engine_test {
 namespace {
@@ -130,6 +134,48 @@ TEST_F(EngineLockTableTest, ManyProcessesNeverHoldOneRecordTogether) {
     expect_all_free();
 }
 
+// The connections of one process share its mapping of the table: threads that take and release
+// locks on the same few records at once never hold one record together.
+TEST_F(EngineLockTableTest, ThreadsOfOneProcessNeverHoldOneRecordTogether) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 400;
+    std::vector<int16_t> connections;
+    for (int i = 0; i < kThreads; ++i) connections.push_back(connect_std());
+    std::atomic<int> holders[4] = {};
+    std::atomic<long> taken{0}, refused{0}, together{0}, failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            auto block = open_code(connections[t]);
+            for (int round = 0; round < kRounds; ++round) {
+                const int k = (round * 7 + t * 3) % 4;
+                const int16_t r = lock(*block, kKeys[k]);
+                if (r == ZELIO_LOCKED) {
+                    ++refused;
+                    continue;
+                }
+                if (r != 0) {
+                    ++failed;
+                    continue;
+                }
+                ++taken;
+                if (holders[k].fetch_add(1) != 0) ++together;
+                std::this_thread::yield();
+                holders[k].fetch_sub(1);
+                if (io_unlock(block->data()) != 0) ++failed;
+            }
+            io_close(block->data());
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(together.load(), 0);
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(taken + refused, kThreads * kRounds);
+    EXPECT_GT(taken.load(), 0);
+    for (int16_t c : connections) io_disconnect(0, c);
+    expect_all_free();
+}
+
 TEST_F(EngineLockTableTest, TheLocksOfAKilledHolderAreFreeAtOnce) {
     const std::vector<std::string> held = {"S001", "S004", "S006"};
     Process holder(locker(held));
@@ -144,6 +190,7 @@ TEST_F(EngineLockTableTest, TheLocksOfAKilledHolderAreFreeAtOnce) {
 }
 
 TEST_F(EngineLockTableTest, AHolderStoppedWhileTakingALockHoldsItUntilItDies) {
+    SKIP_WITHOUT_TEST_HOOK("ZELIO_TEST_STOP_AFTER_CLAIM");
     setenv("ZELIO_TEST_STOP_AFTER_CLAIM", "1", 1);
     Process holder(locker({"S003"}));
     unsetenv("ZELIO_TEST_STOP_AFTER_CLAIM");
@@ -161,6 +208,7 @@ TEST_F(EngineLockTableTest, AHolderStoppedWhileTakingALockHoldsItUntilItDies) {
 }
 
 TEST_F(EngineLockTableTest, ATableWithNoFreeSlotFallsBackWithoutFalseOrMissedConflicts) {
+    SKIP_WITHOUT_TEST_HOOK("ZELIO_TEST_LOCK_SLOTS");
     setenv("ZELIO_TEST_LOCK_SLOTS", "2", 1);  // made so by the first open of the database
     const std::vector<std::string> first_four(kKeys.begin(), kKeys.begin() + 4);
     int16_t mine = connect_std();

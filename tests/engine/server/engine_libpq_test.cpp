@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine_fixture.h"
+#include "tests/support/test_hooks.h"
 
 namespace engine_test {
 namespace {
@@ -54,6 +55,7 @@ std::string engine_library() {
 }
 
 TEST_F(EngineWithoutLibpqTest, ALibpqThatCannotBeLoadedIsAServerThatCannotBeReached) {
+    SKIP_WITHOUT_TEST_HOOK("ZELIO_TEST_LIBPQ");
     load("CODE", {"SABC       one"});
     ASSERT_EQ(TRACE_Init(), 0);
     const std::string missing = root() + "/nowhere/libpq.so.5";
