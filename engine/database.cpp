@@ -97,18 +97,18 @@ uint64_t Database::lock_key_of(const File& file, std::string_view key) {
     return record_key(file.table_name, key);
 }
 
-Result Database::lock_next_record(const File& file, uint64_t k, std::string_view from,
+Result Database::lock_next_record(const File& file, uint64_t lock_key, std::string_view from,
                                   bool inclusive, std::string* key, std::string* record,
                                   std::string* following, bool* has_following) {
-    if (RecordLock* held = record_locks_.find(k)) {  // held already: counted, the read alone
+    if (RecordLock* held = record_locks_.find(lock_key)) {  // held already: counted, the read alone
         Result r = file.table->next_record(from, inclusive, key, record, following, has_following);
         if (r == ZELIO_OK) ++held->count;
         return r;
     }
     uint64_t token = 0;
-    Result r = file.table->lock_next_record(*locks_, k, &token, from, inclusive, key, record,
+    Result r = file.table->lock_next_record(*locks_, lock_key, &token, from, inclusive, key, record,
                                             following, has_following);
-    if (r == ZELIO_OK) ++record_locks_.add(k, token).count;
+    if (r == ZELIO_OK) ++record_locks_.add(lock_key, token).count;
     return r;
 }
 

@@ -50,6 +50,7 @@ void Connection::release_record_lock(OpenFile& f) {
 void Connection::become_current(uint8_t* b, OpenFile& f, const std::string& key,
                                 const std::string& record) {
     uint8_t* buffer = block::record(b);
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result): a record is blank-padded, never ended
     std::memcpy(buffer, record.data(), record.size());
     std::memset(buffer + record.size(), ' ', kRecordSize - record.size());
     f.has_current = true;

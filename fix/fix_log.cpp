@@ -113,9 +113,8 @@ int open_existing(const std::string& path, const struct stat& expected, bool fol
         failure = EAGAIN;
         reason = L"The file was replaced while it was opened";
     } else if (const int flags = ::fcntl(fd, F_GETFL);
-               flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        failure = errno;
-    } else if (S_ISREG(expected.st_mode) && ::ftruncate(fd, 0) != 0) {
+               flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+               (S_ISREG(expected.st_mode) && ::ftruncate(fd, 0) != 0)) {
         failure = errno;
     }
     if (failure == 0) return fd;
@@ -292,12 +291,12 @@ std::wstring default_log_path(const std::wstring& program_dir,
     std::error_code ec;
     if (!installed_log_dir.empty() && !dir.empty() &&
         std::filesystem::equivalent(native_path(dir), native_path(installed_program_dir), ec)) {
-        const std::wstring in_log_dir = in_directory(installed_log_dir);
+        std::wstring in_log_dir = in_directory(installed_log_dir);
         if (std::filesystem::is_directory(native_path(installed_log_dir), ec) &&
             can_write(native_path(in_log_dir)))
             return in_log_dir;
     }
-    const std::wstring beside_program = in_directory(dir);
+    std::wstring beside_program = in_directory(dir);
     if (can_write(native_path(beside_program))) return beside_program;
     const std::filesystem::path cwd = std::filesystem::current_path(ec);
     if (ec) return kLogName;

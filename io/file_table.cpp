@@ -159,11 +159,13 @@ class BlockCodec {
     // Characters below U+0080 and from U+00A0 to U+00FF are their own byte in Windows-1252, and
     // the bytes outside 0x80 to 0x9F their own character.
     static bool same_as_byte(wchar_t c) {
+        // NOLINTNEXTLINE(bugprone-signed-char-misuse): a wchar_t, which clang-tidy 14 takes for one
         const auto u = static_cast<uint32_t>(c);
         return u < 0x80 || (u >= 0xA0 && u <= 0xFF);
     }
 
     uint8_t encode(wchar_t c) const {
+        // NOLINTNEXTLINE(bugprone-signed-char-misuse): a wchar_t, which clang-tidy 14 takes for one
         const auto u = static_cast<uint32_t>(c);
         return u < 256 ? encode_low_[u] : encode_high(c);
     }

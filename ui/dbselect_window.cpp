@@ -317,6 +317,7 @@ void DBSelect::start_fix() {
     cmdExit->setFocus();
 
     std::vector<DatabaseLine> snapshot;
+    snapshot.reserve(static_cast<std::size_t>(DBList->count()));
     for (int i = 0; i < DBList->count(); ++i)
         snapshot.push_back(DatabaseLine{DBList->item(i)->text().toStdWString(),
                                         DBList->item(i)->checkState() == Qt::Checked});

@@ -101,6 +101,7 @@ int history_session(const std::string& dir, const std::string& prefix, int64_t s
     // to the next listing.
     const std::vector<std::string> heading = {"SEQ", "TIME (UTC)", "FILE", "KEY"};
     std::vector<size_t> widths;
+    widths.reserve(heading.size());
     for (const std::string& h : heading) widths.push_back(width(h));
     int64_t last = 0;
     admin.rewrites(locator, session, 1, INT64_MAX, false, [&](const RewriteEntry& r) {

@@ -153,8 +153,8 @@ class BatchExclusionTest : public BatchTest, public ::testing::WithParamInterfac
 
 INSTANTIATE_TEST_SUITE_P(Storages, BatchExclusionTest,
                          ::testing::Values(Storage::kSqlite, Storage::kPostgresql),
-                         [](const ::testing::TestParamInfo<Storage>& info) {
-                             return info.param == Storage::kSqlite ? "sqlite" : "postgresql";
+                         [](const ::testing::TestParamInfo<Storage>& case_info) {
+                             return case_info.param == Storage::kSqlite ? "sqlite" : "postgresql";
                          });
 
 TEST_P(BatchExclusionTest, UndoAndPruneAreRefusedWhileAFixHoldsTheDatabase) {

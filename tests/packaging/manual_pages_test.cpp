@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, ManualPageTest,
                          ::testing::Values(Page{"corvelmender", "", false},
                                            Page{"zelio", R"(^  zelio ([a-z]+))", true},
                                            Page{"zelipc", R"(^  ([a-z]+) )", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 }  // namespace
 }  // namespace corvel::test

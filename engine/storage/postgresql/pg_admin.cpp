@@ -484,6 +484,7 @@ class PgAdmin final : public Admin {
         std::string schema = s.existing_schema(locator);
         std::vector<FileEntry> entries = s.files(schema);
         std::vector<FileDef> defs;
+        defs.reserve(entries.size());
         for (const FileEntry& e : entries) defs.push_back(e.def);
         std::unique_ptr<Writer> copy = sqlite_admin()->create_file(destination, defs);
         for (const FileEntry& e : entries) {

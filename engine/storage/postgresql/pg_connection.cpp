@@ -244,7 +244,7 @@ bool PgConnection::alive() {
             last_round_trip_ = 0;  // whatever it was, make sure now
         }
     }
-    if (now_ms() - last_round_trip_ >= kTouchSeconds * 1000) {
+    if (now_ms() - last_round_trip_ >= int64_t{kTouchSeconds} * 1000) {
         PgRows rows;
         if (exec("SELECT 1", {}, &rows) != ZELIO_OK || broken_) return false;
     }

@@ -180,6 +180,8 @@ void on_bus(int signal, siginfo_t* info, void* context) {
             uintptr_t base = g.base.load(std::memory_order_acquire);
             size_t size = g.size.load(std::memory_order_relaxed);
             if (base == 0 || address < base || address - base >= size) continue;
+            // The handler finds the mapping by its address as a number; no pointer was lost.
+            // NOLINTNEXTLINE(performance-no-int-to-ptr)
             void* moved = mmap(reinterpret_cast<void*>(base), size, PROT_READ | PROT_WRITE,
                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
             if (moved == MAP_FAILED) break;  // cannot be mended: die as without the handler

@@ -235,14 +235,13 @@ TEST_P(EngineLockReleaseTest, ALockIsReleasedByUnlockRewriteEndstartTheNextFetch
     EXPECT_TRUE(their_lock_succeeds()) << "close";
 }
 
-INSTANTIATE_TEST_SUITE_P(EngineBetween, EngineLocksTest,
-                         ::testing::Combine(kStorages, ::testing::Values(Holder::kProcess,
-                                                                         Holder::kConnection)),
-                         [](const auto& info) {
-                             return storage_name(std::get<0>(info.param)) +
-                                    (std::get<1>(info.param) == Holder::kProcess ? "Processes"
-                                                                                 : "Connections");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    EngineBetween, EngineLocksTest,
+    ::testing::Combine(kStorages, ::testing::Values(Holder::kProcess, Holder::kConnection)),
+    [](const auto& case_info) {
+        return storage_name(std::get<0>(case_info.param)) +
+               (std::get<1>(case_info.param) == Holder::kProcess ? "Processes" : "Connections");
+    });
 
 class EngineExclusiveHoldTest : public StorageTest {};
 INSTANTIATE_TEST_SUITE_P(Storages, EngineExclusiveHoldTest, kStorages, StorageParamName());
