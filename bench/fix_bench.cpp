@@ -413,8 +413,9 @@ void print_results(const std::vector<SizeResult>& sizes, const ListingResult* li
     const char* sync = std::getenv("ZELIO_SYNCHRONOUS");
     std::printf("\nRetention fix, per record (median of the runs), synchronous %s\n\n",
                 sync != nullptr && strcasecmp(sync, "FULL") == 0 ? "FULL" : "NORMAL");
-    std::printf("fix: the history off, as the plain programs keep none; fix+h: the history on, "
-                "as installed\n\n");
+    std::printf(
+        "fix: the history off, as the plain programs keep none; fix+h: the history on, "
+        "as installed\n\n");
     std::printf("%9s %5s %4s | %9s %9s %9s %9s | %8s %8s %8s | %6s %6s %6s %6s\n", "records", "mix",
                 "runs", "fix us", "commit us", "1-tx us", "fix+h us", "fix/c.e.", "fix/1tx",
                 "fix+h/ce", "fix MB", "ce MB", "1tx MB", "fix+h");
@@ -422,7 +423,8 @@ void print_results(const std::vector<SizeResult>& sizes, const ListingResult* li
         const double* ns = r.per_record_ns;
         const double* mb = r.peak_mb;
         std::printf(
-            "%9ld %5s %4d | %9.2f %9.2f %9.2f %9.2f | %8.2f %8.2f %8.2f | %6.1f %6.1f %6.1f %6.1f\n",
+            "%9ld %5s %4d | %9.2f %9.2f %9.2f %9.2f | %8.2f %8.2f %8.2f | %6.1f %6.1f %6.1f "
+            "%6.1f\n",
             r.records, ("1/" + std::to_string(r.every)).c_str(), r.runs, ns[kFix] / 1000,
             ns[kCommitEach] / 1000, ns[kOneTransaction] / 1000, ns[kFixHistory] / 1000,
             ns[kFix] / ns[kCommitEach], ns[kFix] / ns[kOneTransaction],
@@ -436,24 +438,24 @@ void print_results(const std::vector<SizeResult>& sizes, const ListingResult* li
         const double* cpu = r.cpu_per_record_ns;
         std::printf("%9ld %5s      | %9.2f %9.2f %9.2f %9.2f | %8.2f %8.2f %8.2f | load %s to %s\n",
                     r.records, ("1/" + std::to_string(r.every)).c_str(), cpu[kFix] / 1000,
-                    cpu[kCommitEach] / 1000, cpu[kOneTransaction] / 1000,
-                    cpu[kFixHistory] / 1000, cpu[kFix] / cpu[kCommitEach],
-                    cpu[kFix] / cpu[kOneTransaction], cpu[kFixHistory] / cpu[kCommitEach],
-                    r.load_before.c_str(), r.load_after.c_str());
+                    cpu[kCommitEach] / 1000, cpu[kOneTransaction] / 1000, cpu[kFixHistory] / 1000,
+                    cpu[kFix] / cpu[kCommitEach], cpu[kFix] / cpu[kOneTransaction],
+                    cpu[kFixHistory] / cpu[kCommitEach], r.load_before.c_str(),
+                    r.load_after.c_str());
     }
     bool any_counted = false;
     for (const SizeResult& r : sizes) any_counted = any_counted || r.counted;
     if (any_counted) {
         std::printf("\nSystem calls per record examined (strace -f -c, the whole process)\n\n");
-        std::printf("%9s %5s | %9s %9s %9s %9s | %9s %9s %9s %9s\n", "records", "mix",
-                    "fix all", "c.e. all", "1-tx all", "fix+h all", "fix fcntl", "c.e. fcntl",
-                    "1-tx fcntl", "fix+h fcntl");
+        std::printf("%9s %5s | %9s %9s %9s %9s | %9s %9s %9s %9s\n", "records", "mix", "fix all",
+                    "c.e. all", "1-tx all", "fix+h all", "fix fcntl", "c.e. fcntl", "1-tx fcntl",
+                    "fix+h fcntl");
         for (const SizeResult& r : sizes) {
             if (!r.counted) continue;
             const double n = static_cast<double>(r.records);
             const Syscalls* calls = r.syscalls;
-            std::printf("%9ld %5s | %9.2f %9.2f %9.2f %9.2f | %9.2f %9.2f %9.2f %9.2f\n",
-                        r.records, ("1/" + std::to_string(r.every)).c_str(), calls[kFix].total / n,
+            std::printf("%9ld %5s | %9.2f %9.2f %9.2f %9.2f | %9.2f %9.2f %9.2f %9.2f\n", r.records,
+                        ("1/" + std::to_string(r.every)).c_str(), calls[kFix].total / n,
                         calls[kCommitEach].total / n, calls[kOneTransaction].total / n,
                         calls[kFixHistory].total / n, calls[kFix].fcntl / n,
                         calls[kCommitEach].fcntl / n, calls[kOneTransaction].fcntl / n,

@@ -216,8 +216,9 @@ SizeResult bench_size(const Options& o, long records) {
             const std::vector<StoredSession> sessions = stored_sessions(target);
             if (history) {
                 if (sessions.size() != 1 || sessions[0].rewrites != qualifying)
-                    throw std::runtime_error("the history does not hold one session with every "
-                                             "rewrite of the fix");
+                    throw std::runtime_error(
+                        "the history does not hold one session with every "
+                        "rewrite of the fix");
                 session = sessions[0].id;
                 result.bytes_on = database_bytes(target);
             } else {
@@ -227,7 +228,8 @@ SizeResult bench_size(const Options& o, long records) {
             }
             times[history].push_back(m.nanoseconds / static_cast<double>(records));
             cpu[history].push_back(m.cpu_nanoseconds / static_cast<double>(records));
-            std::fprintf(stderr, "  %ld records, run %d, history %-3s %8.2f us per record (%.2f CPU)\n",
+            std::fprintf(stderr,
+                         "  %ld records, run %d, history %-3s %8.2f us per record (%.2f CPU)\n",
                          records, run + 1, history ? "on" : "off", times[history].back() / 1000,
                          cpu[history].back() / 1000);
         }
@@ -251,23 +253,24 @@ SizeResult bench_size(const Options& o, long records) {
 }
 
 void print_results(const std::vector<SizeResult>& sizes) {
-    std::printf("\nThe fix with the history on and off, per record (median of the runs), half of "
-                "the records rewritten\n\n");
+    std::printf(
+        "\nThe fix with the history on and off, per record (median of the runs), half of "
+        "the records rewritten\n\n");
     std::printf("%9s %4s | %9s %9s %6s | %9s %9s %6s | %s\n", "records", "runs", "on us", "off us",
                 "on/off", "on CPU", "off CPU", "on/off", "load");
     for (const SizeResult& r : sizes) {
         std::printf("%9ld %4d | %9.2f %9.2f %6.3f | %9.2f %9.2f %6.3f | %s to %s\n", r.records,
-                    r.runs, r.on_ns / 1000, r.off_ns / 1000, r.on_ns / r.off_ns,
-                    r.on_cpu_ns / 1000, r.off_cpu_ns / 1000, r.on_cpu_ns / r.off_cpu_ns,
-                    r.load_before.c_str(), r.load_after.c_str());
+                    r.runs, r.on_ns / 1000, r.off_ns / 1000, r.on_ns / r.off_ns, r.on_cpu_ns / 1000,
+                    r.off_cpu_ns / 1000, r.on_cpu_ns / r.off_cpu_ns, r.load_before.c_str(),
+                    r.load_after.c_str());
     }
     std::printf("\nDatabase size (the file and its write-ahead log) before and after the fix\n\n");
     std::printf("%9s %9s | %13s %13s %13s | %12s %12s\n", "records", "rewrites", "before",
                 "after, off", "after, on", "per rewrite", "on - off");
     for (const SizeResult& r : sizes) {
         const double n = static_cast<double>(r.rewritten);
-        std::printf("%9ld %9ld | %13ju %13ju %13ju | %10.0f B %10.0f B\n", r.records,
-                    r.rewritten, r.bytes_before, r.bytes_off, r.bytes_on,
+        std::printf("%9ld %9ld | %13ju %13ju %13ju | %10.0f B %10.0f B\n", r.records, r.rewritten,
+                    r.bytes_before, r.bytes_off, r.bytes_on,
                     (static_cast<double>(r.bytes_on) - static_cast<double>(r.bytes_before)) / n,
                     (static_cast<double>(r.bytes_on) - static_cast<double>(r.bytes_off)) / n);
     }
@@ -275,8 +278,8 @@ void print_results(const std::vector<SizeResult>& sizes) {
     std::printf("%9s %9s | %9s %9s | %10s | %13s\n", "records", "rewrites", "wall s", "CPU s",
                 "us/record", "size after");
     for (const SizeResult& r : sizes)
-        std::printf("%9ld %9ld | %9.1f %9.1f | %10.2f | %13ju\n", r.records, r.rewritten,
-                    r.undo_s, r.undo_cpu_s, r.undo_s * 1e6 / static_cast<double>(r.rewritten),
+        std::printf("%9ld %9ld | %9.1f %9.1f | %10.2f | %13ju\n", r.records, r.rewritten, r.undo_s,
+                    r.undo_cpu_s, r.undo_s * 1e6 / static_cast<double>(r.rewritten),
                     r.bytes_undone);
     std::printf("\nTargets\n");
     for (const SizeResult& r : sizes)

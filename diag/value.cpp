@@ -35,6 +35,8 @@ std::wstring text_form(const Value& value) {
     return std::visit(Visitor{}, value);
 }
 
-bool is_null(const Value& value) { return std::holds_alternative<Null>(value); }
+bool is_null(const Value& value) {
+    return std::holds_alternative<Null>(value);
+}
 
 }  // namespace corvel

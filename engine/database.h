@@ -25,7 +25,7 @@ class Database {
         int key_length = 0;
         std::unique_ptr<Table> table;
         int opens = 0;
-        bool exclusive = false;  // stays so until the last close
+        bool exclusive = false;    // stays so until the last close
         std::string history_code;  // `code` as the history names it (UTF-8)
     };
 

@@ -49,13 +49,13 @@ struct FixContext {
 };
 
 struct FixOutcome {
-    bool found = false;          // the DB record of the database was read
-    bool fixed = false;          // the walk reached the end of the file with every rewrite done
-    long examined = 0;           // CODE records fetched
-    long rewritten = 0;          // qualifying records rewritten (or found, in a dry run)
-    long failed = 0;             // qualifying records whose rewrite failed
-    int16_t failure_code = 0;    // the engine's code of the first failure when not fixed
-    bool log_failed = false;     // the log could not be written: the walk stopped at once
+    bool found = false;        // the DB record of the database was read
+    bool fixed = false;        // the walk reached the end of the file with every rewrite done
+    long examined = 0;         // CODE records fetched
+    long rewritten = 0;        // qualifying records rewritten (or found, in a dry run)
+    long failed = 0;           // qualifying records whose rewrite failed
+    int16_t failure_code = 0;  // the engine's code of the first failure when not fixed
+    bool log_failed = false;   // the log could not be written: the walk stopped at once
     // The engine refused a rewrite because the hold of file 30 (that nobody else works) has
     // ended with its server session: the walk stopped at once and the run must stop.
     bool hold_lost = false;

@@ -148,7 +148,9 @@ class BlockCodec {
         for (; i < size; ++i) out[i] = decode_[in[i]];
     }
 
-    void use_wide(bool wide) { wide_ = wide && chunks_ && cpu_has_avx2(); }
+    void use_wide(bool wide) {
+        wide_ = wide && chunks_ && cpu_has_avx2();
+    }
 
   private:
     struct High {
@@ -184,7 +186,9 @@ class BlockCodec {
     }
 
 #if defined(CORVEL_BLOCK_AVX2)
-    static bool cpu_has_avx2() { return __builtin_cpu_supports("avx2") != 0; }
+    static bool cpu_has_avx2() {
+        return __builtin_cpu_supports("avx2") != 0;
+    }
 
     // As the SSE2 loops, thirty-two at a time: the part done, a multiple of 32.
     __attribute__((target("avx2"))) std::size_t encode_wide(uint8_t* out, const wchar_t* in,
@@ -204,8 +208,7 @@ class BlockCodec {
             const __m256i bytes = _mm256_packus_epi16(ab, cd);
             const __m256i wide = _mm256_and_si256(_mm256_or_si256(ab, cd), high_byte);
             const __m256i in_c1 = _mm256_cmpeq_epi8(_mm256_and_si256(bytes, c1_mask), c1);
-            if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_or_si256(wide, in_c1), zero)) ==
-                -1) {
+            if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_or_si256(wide, in_c1), zero)) == -1) {
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
                                     _mm256_permutevar8x32_epi32(bytes, order));
             } else {
@@ -237,7 +240,9 @@ class BlockCodec {
         return i;
     }
 #else
-    static bool cpu_has_avx2() { return false; }
+    static bool cpu_has_avx2() {
+        return false;
+    }
 #endif
 
     std::array<wchar_t, 256> decode_{};
@@ -323,7 +328,8 @@ EngineForm to_engine_form(const FileBlock& block, bool* exact) {
     whole = put_text(form, ZELIO_OFF_RECORD, ZELIO_RECORD_SIZE, block.record) && whole;
     put_int<int32_t>(form, ZELIO_OFF_ENGINE_LONG, block.open_id);
     put_int<int16_t>(form, ZELIO_OFF_ENGINE_WORD, block.engine_word);
-    whole = put_text(form, ZELIO_OFF_ENGINE_TEXT, ZELIO_ENGINE_TEXT_SIZE, block.engine_text) && whole;
+    whole =
+        put_text(form, ZELIO_OFF_ENGINE_TEXT, ZELIO_ENGINE_TEXT_SIZE, block.engine_text) && whole;
     put_int<int16_t>(form, ZELIO_OFF_CONNECTION, block.connection);
     put_int<int16_t>(form, ZELIO_OFF_ENGINE_WORD2, block.check);
     put_int<int16_t>(form, ZELIO_OFF_SUBTYPE, block.subtype);

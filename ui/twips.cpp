@@ -8,8 +8,8 @@
 namespace corvel::ui {
 
 int twips_to_pixels(int twips, const QWidget* widget) {
-    const QScreen* screen = widget && widget->screen() ? widget->screen()
-                                                        : QGuiApplication::primaryScreen();
+    const QScreen* screen =
+        widget && widget->screen() ? widget->screen() : QGuiApplication::primaryScreen();
     const double dpi = screen ? screen->logicalDotsPerInchX() : 96.0;
     return static_cast<int>(std::lround(twips * dpi / 1440.0));
 }

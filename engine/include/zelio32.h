@@ -32,14 +32,14 @@ extern "C" {
 /* Layout of a file block (little-endian integers, single-byte texts without terminator). */
 enum {
     ZELIO_BLOCK_SIZE = 1752,
-    ZELIO_OFF_FILE_CODE = 0,      /* 4 bytes, blank-padded file code */
-    ZELIO_OFF_RECORD = 4,         /* 1536 bytes, the record buffer */
-    ZELIO_OFF_ENGINE_LONG = 1540, /* int32, engine-owned */
-    ZELIO_OFF_ENGINE_WORD = 1544, /* int16, engine-owned */
-    ZELIO_OFF_ENGINE_TEXT = 1546, /* 200 bytes, engine-owned */
-    ZELIO_OFF_CONNECTION = 1746,  /* int16, connection handle */
-    ZELIO_OFF_ENGINE_WORD2 = 1748,/* int16, engine-owned */
-    ZELIO_OFF_SUBTYPE = 1750,     /* int16, tells apart files that share a code */
+    ZELIO_OFF_FILE_CODE = 0,       /* 4 bytes, blank-padded file code */
+    ZELIO_OFF_RECORD = 4,          /* 1536 bytes, the record buffer */
+    ZELIO_OFF_ENGINE_LONG = 1540,  /* int32, engine-owned */
+    ZELIO_OFF_ENGINE_WORD = 1544,  /* int16, engine-owned */
+    ZELIO_OFF_ENGINE_TEXT = 1546,  /* 200 bytes, engine-owned */
+    ZELIO_OFF_CONNECTION = 1746,   /* int16, connection handle */
+    ZELIO_OFF_ENGINE_WORD2 = 1748, /* int16, engine-owned */
+    ZELIO_OFF_SUBTYPE = 1750,      /* int16, tells apart files that share a code */
     ZELIO_FILE_CODE_SIZE = 4,
     ZELIO_RECORD_SIZE = 1536,
     ZELIO_ENGINE_TEXT_SIZE = 200,
@@ -50,34 +50,34 @@ enum {
 /* Result codes. */
 enum {
     ZELIO_OK = 0,
-    ZELIO_NO_ROOM = 4,           /* no room for another open file or connection */
-    ZELIO_END_OF_FILE = 10,      /* a walk has passed its last record */
-    ZELIO_NOT_FOUND = 23,        /* no record with that key */
-    ZELIO_NO_CURRENT = 43,       /* no current record (rewrite or unlock without a fetch,
-                                    fetch without a walk) */
-    ZELIO_FILE_NOT_FOUND = 46,   /* the file does not exist in the selected database */
-    ZELIO_IO_ERROR = 59,         /* storage I/O error */
-    ZELIO_BAD_KEY_TYPE = 62,     /* a key of the file is stored as a text or a number, not as
-                                    bytes (written by hand): the file is not opened */
-    ZELIO_HOLD_LOST = 71,        /* a file hold of the connection has ended without its close (its
-                                    database server session was lost): the rewrite is refused, as
-                                    is every later one on the connection, and the caller must
-                                    stop; closing the file and opening it again takes a new hold */
-    ZELIO_LOGIN_REFUSED = 72,    /* the database server refused the login (authentication failed,
-                                    no such role, no entry that admits it) */
-    ZELIO_SERVER_FULL = 73,      /* the database server has no room for another session */
-    ZELIO_NOT_PERMITTED = 74,    /* the database server denies the role a right the call needs */
-    ZELIO_POOLER_REFUSED = 75,   /* the database server is reached through a connection pooler
-                                    that hands each transaction to any server session
-                                    (transaction pooling): file holds and record locks cannot
-                                    live there */
-    ZELIO_HELD_EXCLUSIVE = 84,   /* the file is held exclusively by another connection */
-    ZELIO_IN_USE = 88,           /* exclusive open refused: another connection has the file open */
-    ZELIO_LOCKED = 90,           /* the record is locked by another connection */
-    ZELIO_NO_DATABASE = 94,      /* no database at that directory and prefix */
-    ZELIO_BAD_ARGUMENT = 97,     /* bad argument or file block */
-    ZELIO_NOT_CONNECTED = 98,    /* no such connection */
-    ZELIO_NOT_PREPARED = 99      /* io_setup has not been called on the connection */
+    ZELIO_NO_ROOM = 4,         /* no room for another open file or connection */
+    ZELIO_END_OF_FILE = 10,    /* a walk has passed its last record */
+    ZELIO_NOT_FOUND = 23,      /* no record with that key */
+    ZELIO_NO_CURRENT = 43,     /* no current record (rewrite or unlock without a fetch,
+                                  fetch without a walk) */
+    ZELIO_FILE_NOT_FOUND = 46, /* the file does not exist in the selected database */
+    ZELIO_IO_ERROR = 59,       /* storage I/O error */
+    ZELIO_BAD_KEY_TYPE = 62,   /* a key of the file is stored as a text or a number, not as
+                                  bytes (written by hand): the file is not opened */
+    ZELIO_HOLD_LOST = 71,      /* a file hold of the connection has ended without its close (its
+                                  database server session was lost): the rewrite is refused, as
+                                  is every later one on the connection, and the caller must
+                                  stop; closing the file and opening it again takes a new hold */
+    ZELIO_LOGIN_REFUSED = 72,  /* the database server refused the login (authentication failed,
+                                  no such role, no entry that admits it) */
+    ZELIO_SERVER_FULL = 73,    /* the database server has no room for another session */
+    ZELIO_NOT_PERMITTED = 74,  /* the database server denies the role a right the call needs */
+    ZELIO_POOLER_REFUSED = 75, /* the database server is reached through a connection pooler
+                                  that hands each transaction to any server session
+                                  (transaction pooling): file holds and record locks cannot
+                                  live there */
+    ZELIO_HELD_EXCLUSIVE = 84, /* the file is held exclusively by another connection */
+    ZELIO_IN_USE = 88,         /* exclusive open refused: another connection has the file open */
+    ZELIO_LOCKED = 90,         /* the record is locked by another connection */
+    ZELIO_NO_DATABASE = 94,    /* no database at that directory and prefix */
+    ZELIO_BAD_ARGUMENT = 97,   /* bad argument or file block */
+    ZELIO_NOT_CONNECTED = 98,  /* no such connection */
+    ZELIO_NOT_PREPARED = 99    /* io_setup has not been called on the connection */
 };
 
 /* Database types answered by io_db_type. */

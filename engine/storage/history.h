@@ -36,7 +36,7 @@ inline constexpr std::string_view kPasswordFileCode = "UID";
 
 // Who works in a session, taken when the session begins.
 struct HistoryWho {
-    std::string user_id;      // as given to io_set_userid, "" when never given
+    std::string user_id;  // as given to io_set_userid, "" when never given
     std::string os_user;  // the login name of the effective user, else its number
     std::string host;
     std::string program;  // the executable's name

@@ -150,8 +150,8 @@ std::vector<ListedSession> listed_sessions(const Installation& installation,
             std::sregex_token_iterator());
         EXPECT_EQ(cells.size(), 8u) << lines[i];
         cells.resize(8);
-        sessions.push_back(ListedSession{cells[0], cells[1], cells[2], cells[3], cells[4],
-                                         cells[5], cells[6], cells[7]});
+        sessions.push_back(ListedSession{cells[0], cells[1], cells[2], cells[3], cells[4], cells[5],
+                                         cells[6], cells[7]});
     }
     return sessions;
 }

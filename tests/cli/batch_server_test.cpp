@@ -62,9 +62,11 @@ std::map<std::string, std::string> dumps(const Installation& installation,
                                          const std::vector<BatchDatabase>& databases) {
     std::map<std::string, std::string> out;
     for (const BatchDatabase& db : databases) {
-        for (const std::string& line : lines_of(installation.zelio({"files", db.directory, db.prefix}))) {
+        for (const std::string& line :
+             lines_of(installation.zelio({"files", db.directory, db.prefix}))) {
             const std::string table = line.substr(0, line.find(' '));
-            out[db.name + " " + table] = installation.zelio({"dump", db.directory, db.prefix, table});
+            out[db.name + " " + table] =
+                installation.zelio({"dump", db.directory, db.prefix, table});
         }
     }
     return out;
@@ -75,7 +77,8 @@ std::string comparable_log(std::string log, const Installation& installation) {
     log = std::regex_replace(log, std::regex("[0-9]{2}-[A-Za-z]{3}-[0-9]{2} [0-9]{2}:[0-9]{2}"),
                              "DD-Mon-YY HH:MM");
     const std::string root = installation.root().string();
-    for (size_t at; (at = log.find(root)) != std::string::npos;) log.replace(at, root.size(), "ROOT");
+    for (size_t at; (at = log.find(root)) != std::string::npos;)
+        log.replace(at, root.size(), "ROOT");
     return log;
 }
 
@@ -93,10 +96,10 @@ TEST_F(BatchServerTest, TheFixLeavesTheBytesAndTheLogThatItLeavesOnSqlite) {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         sqlite_env[name] = std::nullopt;
     const std::string sqlite_log = (on_sqlite.root() / "fix.log").string();
-    const ProcessResult sqlite = run_process(
-        {bin_path("corvelmender").string(), "--batch", "--user", "ADMIN", "--password-stdin",
-         "--all", "--log", sqlite_log},
-        sqlite_env, "demo\n");
+    const ProcessResult sqlite =
+        run_process({bin_path("corvelmender").string(), "--batch", "--user", "ADMIN",
+                     "--password-stdin", "--all", "--log", sqlite_log},
+                    sqlite_env, "demo\n");
     ASSERT_EQ(sqlite.exit_code, 0) << sqlite.out << sqlite.err;
 
     const auto fixed = dumps(installation_, databases_);
@@ -147,18 +150,16 @@ TEST_F(BatchServerTest, AWrongPasswordIsRefusedAndShownNowhere) {
     const std::string wrong = "Wr0ng-pa55word-" + std::to_string(::getpid());
     TempDir home;
     const std::filesystem::path passfile = home.path() / "pgpass";
-    {
-        std::ofstream(passfile) << "*:*:*:zelio_password:" << wrong << "\n";
-    }
-    std::filesystem::permissions(passfile, std::filesystem::perms::owner_read |
-                                               std::filesystem::perms::owner_write);
+    { std::ofstream(passfile) << "*:*:*:zelio_password:" << wrong << "\n"; }
+    std::filesystem::permissions(
+        passfile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     for (const Environment& how :
          {Environment{{"PGPASSWORD", wrong}}, Environment{{"PGPASSFILE", passfile.string()}}}) {
         Environment env = how;
         env["PGUSER"] = "zelio_password";
-        const ProcessResult r = batch(
-            {"--user", "ADMIN", "--password-stdin", "--all", "--log", log_path(), "/T"}, "demo\n",
-            env);
+        const ProcessResult r =
+            batch({"--user", "ADMIN", "--password-stdin", "--all", "--log", log_path(), "/T"},
+                  "demo\n", env);
         EXPECT_EQ(r.exit_code, 4) << r.out << r.err;
         EXPECT_THAT(installation_.trace(), HasSubstr("password authentication failed"));
         for (const std::string& where :
@@ -204,8 +205,8 @@ TEST_F(BatchServerTest, AConnectionDroppedInTheMiddleOfAFixFailsItAndTheNextRunC
     }
     std::unique_ptr<pg_test::Admin> admin = session();
     // A loaded record runs to its field at 600; a fixed one ends with the last kept field at 518.
-    const std::string count_fixed =
-        "SELECT count(*) FROM " + schema_of(*admin, standard) + ".\"CODE\" WHERE length(record) < 600";
+    const std::string count_fixed = "SELECT count(*) FROM " + schema_of(*admin, standard) +
+                                    ".\"CODE\" WHERE length(record) < 600";
 
     ProcessResult first;
     std::thread runner([&] {
@@ -230,14 +231,12 @@ TEST_F(BatchServerTest, AConnectionDroppedInTheMiddleOfAFixFailsItAndTheNextRunC
     EXPECT_THAT(log, HasSubstr("\tFix of STANDARD not completed at "));
     EXPECT_THAT(log, HasSubstr("\tCould not "));
     const int after_first = std::stoi(admin->query(count_fixed).at(0));
-    const int qualifying = int(std::count_if(standard.codes.begin(), standard.codes.end(),
-                                             qualifies)) +
-                           [] {
-                               int n = 0;
-                               for (int i = 0; i < 6000; ++i)
-                                   n += qualifies(mixed_code_record("big", i));
-                               return n;
-                           }();
+    const int qualifying =
+        int(std::count_if(standard.codes.begin(), standard.codes.end(), qualifies)) + [] {
+            int n = 0;
+            for (int i = 0; i < 6000; ++i) n += qualifies(mixed_code_record("big", i));
+            return n;
+        }();
     EXPECT_LT(after_first, qualifying) << "the drop came before the end of the walk";
 
     const ProcessResult again =
@@ -308,10 +307,9 @@ TEST_F(BatchSessionTest, TheHoldsSessionEndedMidFixStopsTheRunWith1) {
                 "l.locktype = 'advisory' AND l.objsubid = 2 AND l.mode = 'ExclusiveLock' AND "
                 "l.database = (SELECT oid FROM pg_database WHERE datname = current_database()) "
                 "ORDER BY a.backend_start LIMIT 1");
-            const bool ended =
-                holder.size() == 1 &&
-                admin->query("SELECT pg_terminate_backend($1::int)", holder) ==
-                    std::vector<std::string>{"t"};
+            const bool ended = holder.size() == 1 &&
+                               admin->query("SELECT pg_terminate_backend($1::int)", holder) ==
+                                   std::vector<std::string>{"t"};
             // The server only asks the process to end: count from when it has gone.
             for (int j = 0; ended && j < 1000; ++j) {
                 if (admin->query("SELECT count(*) FROM pg_stat_activity WHERE pid = $1::int",

@@ -93,11 +93,11 @@ TEST_F(BatchTest, AFullFixRewritesEveryQualifyingCodeLogsItAndEndsWith0) {
     for (const std::string& name : kListed) {
         EXPECT_EQ(logged.codes.at(name), expected_codes(database(name))) << name;
         EXPECT_THAT(log, HasSubstr("\tFix of " + name + " completed at "));
-        EXPECT_THAT(r.out,
-                    HasSubstr(name + ": fixed, " + std::to_string(qualifying(database(name))) +
-                              " retention codes rewritten, " +
-                              std::to_string(database(name).codes.size()) +
-                              " records examined, history session "));
+        EXPECT_THAT(
+            r.out,
+            HasSubstr(name + ": fixed, " + std::to_string(qualifying(database(name))) +
+                      " retention codes rewritten, " + std::to_string(database(name).codes.size()) +
+                      " records examined, history session "));
     }
     EXPECT_THAT(r.out, HasSubstr("Fix log: " + log_path() + "\n"));
     // The end message box, as it stands, on standard error.
@@ -116,7 +116,8 @@ TEST_F(BatchTest, EachDatabaseLineNamesTheHistorySessionOfItsFix) {
         ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
         const LoggedCodes logged = codes_in_log(read_file(log));
         for (const std::string& name : kListed) {
-            const std::vector<ListedSession> sessions = listed_sessions(installation_, database(name));
+            const std::vector<ListedSession> sessions =
+                listed_sessions(installation_, database(name));
             ASSERT_EQ(sessions.size(), std::size_t(run)) << name;
             const ListedSession& newest = sessions.back();
             EXPECT_EQ(session_on_line(r.out, name), newest.id) << name << "\n" << r.out;
@@ -132,16 +133,17 @@ TEST_F(BatchTest, EachDatabaseLineNamesTheHistorySessionOfItsFix) {
 
 // With the history off the fix leaves no session and its lines say so; the log is the same.
 TEST_F(BatchTest, WithTheHistoryOffTheLinesSayNoHistorySession) {
-    const ProcessResult r = batch({"--user", "ADMIN", "--password-stdin", "--all", "--log",
-                                   log_path()},
-                                  "demo\n", {{"ZELIO_HISTORY", "off"}});
+    const ProcessResult r =
+        batch({"--user", "ADMIN", "--password-stdin", "--all", "--log", log_path()}, "demo\n",
+              {{"ZELIO_HISTORY", "off"}});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     for (const std::string& name : kListed) {
         expect_fixed(stored_codes(database(name)), database(name));
-        EXPECT_THAT(r.out, HasSubstr(name + ": fixed, " + std::to_string(qualifying(database(name))) +
-                                     " retention codes rewritten, " +
-                                     std::to_string(database(name).codes.size()) +
-                                     " records examined, no history session\n"));
+        EXPECT_THAT(
+            r.out,
+            HasSubstr(name + ": fixed, " + std::to_string(qualifying(database(name))) +
+                      " retention codes rewritten, " + std::to_string(database(name).codes.size()) +
+                      " records examined, no history session\n"));
         EXPECT_TRUE(listed_sessions(installation_, database(name)).empty()) << name;
     }
     EXPECT_EQ(codes_in_log(read_file(log_path())).order, kListed);

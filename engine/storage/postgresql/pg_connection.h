@@ -155,7 +155,7 @@ class PgConnection {
     bool outcome_unknown_ = false;
     bool drop_after_send_ = false;
     int64_t last_round_trip_ = 0;  // steady clock, milliseconds
-    bool broken_ = false;  // a send failed: every exec fails until the session is replaced
+    bool broken_ = false;          // a send failed: every exec fails until the session is replaced
     Result deferred_error_ = 0;
     uint64_t round_trips_ = 0;
     std::string last_error_;

@@ -87,7 +87,8 @@ class PgHistory {
                 // One maker at a time, so that two first rewrites never race on the catalogue.
                 std::string make = "DO $zelio$ BEGIN PERFORM pg_advisory_xact_lock(" +
                                    std::to_string(kMakerLock) + ");";
-                for (const std::string& sql : pg_create_history_sql(connection_->identifier(schema_)))
+                for (const std::string& sql :
+                     pg_create_history_sql(connection_->identifier(schema_)))
                     make += " " + sql + ";";
                 make += " END $zelio$";
                 r = connection_->exec(make, {}, nullptr);
@@ -162,8 +163,7 @@ class PgTable final : public Table {
         return take_row(rows, key, record, following, has_following);
     }
 
-    Result replace(std::string_view key, std::string_view record,
-                   HistoryWrite* history) override {
+    Result replace(std::string_view key, std::string_view record, HistoryWrite* history) override {
         if (history != nullptr) return replace_recorded(key, record, *history, 0, nullptr);
         PgRows rows;
         arm_test_drop(*connection_);
@@ -247,15 +247,14 @@ class PgTable final : public Table {
         const std::string seq = std::to_string(session.rewrites + 1);
         const std::string subtype = std::to_string(history.subtype);
         const std::string pid = std::to_string(session.who.pid);
-        std::vector<PgParam> params = {bytes(key),          bytes(record),
-                                       text(id),            text(seq),
-                                       text(history.time),  text(history.code),
-                                       text(subtype),       text(history.images ? "t" : "f")};
+        std::vector<PgParam> params = {bytes(key),         bytes(record),
+                                       text(id),           text(seq),
+                                       text(history.time), text(history.code),
+                                       text(subtype),      text(history.images ? "t" : "f")};
         if (first) {
-            params.insert(params.end(),
-                          {text(session.began), text(session.who.user_id),
-                           text(session.who.os_user), text(session.who.host),
-                           text(session.who.program), text(pid)});
+            params.insert(params.end(), {text(session.began), text(session.who.user_id),
+                                         text(session.who.os_user), text(session.who.host),
+                                         text(session.who.program), text(pid)});
         }
         const std::string& sql = first ? recorded_first_ : recorded_;
         PgRows written, freed;
@@ -356,7 +355,9 @@ class PgTable final : public Table {
 class PgStorage final : public Storage {
   public:
     PgStorage(std::shared_ptr<PgConnection> connection, std::string schema)
-        : connection_(std::move(connection)), schema_(std::move(schema)), history_(connection_, schema_) {}
+        : connection_(std::move(connection)),
+          schema_(std::move(schema)),
+          history_(connection_, schema_) {}
 
     Result describe(std::string_view code, int16_t subtype, int* key_length) override {
         std::string sub = std::to_string(subtype);

@@ -176,7 +176,8 @@ class SqliteHistory {
 
     // Ends the open transaction, if any, with nothing of it kept.
     void roll_back() {
-        if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (sqlite3_get_autocommit(db_) == 0)
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     }
 
     // The failure of `what`, with the transaction rolled back.
@@ -230,8 +231,9 @@ class SqliteTable final : public Table {
             {&record_,
              "INSERT INTO zelio_history_rewrites(id, session, seq, at, code, subtype, key, "
              "record_before, record_after) SELECT (?3 << " +
-                 std::to_string(schema::kHistorySessionShift) + ") + ?4, ?3, ?4, ?5, ?6, ?7, key, "
-             "CASE WHEN ?8 THEN record END, CASE WHEN ?8 THEN ?2 END FROM " +
+                 std::to_string(schema::kHistorySessionShift) +
+                 ") + ?4, ?3, ?4, ?5, ?6, ?7, key, "
+                 "CASE WHEN ?8 THEN record END, CASE WHEN ?8 THEN ?2 END FROM " +
                  t + " WHERE key = ?1"},
         };
         for (const auto& [statement, sql] : statements) statement->define(db_, sql);
@@ -287,8 +289,7 @@ class SqliteTable final : public Table {
         return ZELIO_OK;
     }
 
-    Result replace(std::string_view key, std::string_view record,
-                   HistoryWrite* history) override {
+    Result replace(std::string_view key, std::string_view record, HistoryWrite* history) override {
         if (history != nullptr) return replace_recorded(key, record, *history);
         int rc = SQLITE_OK;
         sqlite3_stmt* stmt = replace_.get(&rc);
@@ -376,9 +377,8 @@ class SqliteStorage final : public Storage {
         rc = sqlite3_table_column_metadata(db_, "main", files.c_str(), nullptr, nullptr, nullptr,
                                            nullptr, nullptr, nullptr);
         if (rc == SQLITE_ERROR) {
-            return storage_error(ZELIO_NO_DATABASE,
-                                 database_name(db_) + " has no table " + files +
-                                     ": no engine database");
+            return storage_error(ZELIO_NO_DATABASE, database_name(db_) + " has no table " + files +
+                                                        ": no engine database");
         }
         if (rc != SQLITE_OK) return step_error(db_, rc, "opening");
         describe_.define(

@@ -151,7 +151,7 @@ TEST_P(EngineApiTest, SetDirectoryResolvesTextsAsTheProgramWritesThem) {
         {"data", "std", 0, 0},
         {"data      ", "std  ", 0, 0},  // blank-padded as in a DB record
         {"deep\\er", "abc", 0, 0},      // '\' read as '/'
-        {"deep/er/", "abc", 0, 0},    // a trailing separator names the same directory
+        {"deep/er/", "abc", 0, 0},      // a trailing separator names the same directory
         {absolute.c_str(), "std", 0, none},
         {"C:\\data", "std", none, none},
         {"c:data", "std", none, none},

@@ -17,7 +17,9 @@ namespace {
 class EngineHistoryTest : public StorageTest {
   protected:
     // Three records of CODE; the walker's tests load records of their own instead.
-    void load_codes() { load("CODE", {"SAAA       first", "SABC       second", "SABD       third"}); }
+    void load_codes() {
+        load("CODE", {"SAAA       first", "SABC       second", "SABD       third"});
+    }
 
     // Fetches `key` of CODE with lock 1 through `b` (open) and rewrites it to `record`.
     int16_t rewrite(Block& b, const std::string& key, const std::string& record) {
@@ -74,16 +76,17 @@ TEST_P(EngineHistoryTest, EachRewriteIsRecordedInTheSessionOfItsConnection) {
     EXPECT_EQ(began.size(), 23u) << began;  // YYYY-MM-DD HH:MM:SS.mmm
     EXPECT_LE(began, history_sessions("began")[1]);
 
-    EXPECT_EQ(history_rewrites("session"), (std::vector<std::string>{ids[0], ids[0], ids[0], ids[1]}));
+    EXPECT_EQ(history_rewrites("session"),
+              (std::vector<std::string>{ids[0], ids[0], ids[0], ids[1]}));
     EXPECT_EQ(history_rewrites("seq"), (std::vector<std::string>{"1", "2", "3", "1"}));
     EXPECT_EQ(history_rewrites("code"), (std::vector<std::string>(4, "CODE")));
     EXPECT_EQ(history_rewrites("subtype"), (std::vector<std::string>(4, "0")));
-    EXPECT_EQ(history_rewrites("key"),
-              (std::vector<std::string>{"SABC       ", "SAAA       ", "SABC       ", "SABD       "}));
+    EXPECT_EQ(history_rewrites("key"), (std::vector<std::string>{"SABC       ", "SAAA       ",
+                                                                 "SABC       ", "SABD       "}));
     // The records as stored, without their trailing blanks.
     EXPECT_EQ(history_rewrites("record_before"),
-              (std::vector<std::string>{"SABC       second", "SAAA       first", "SABC       SECOND",
-                                        "SABD       third"}));
+              (std::vector<std::string>{"SABC       second", "SAAA       first",
+                                        "SABC       SECOND", "SABD       third"}));
     EXPECT_EQ(history_rewrites("record_after"),
               (std::vector<std::string>{"SABC       SECOND", "SAAA", "SABC       2nd",
                                         "SABD       THIRD"}));
@@ -167,7 +170,8 @@ TEST_P(EngineHistoryTest, ARewriteOfTheUidFileKeepsNoImage) {
     ASSERT_EQ(io_rewrite(b.data()), 0);
 
     EXPECT_EQ(history_rewrites("code"), std::vector<std::string>{"UID"});
-    EXPECT_EQ(history_rewrites("key"), std::vector<std::string>{std::string("ADMIN") + std::string(25, ' ')});
+    EXPECT_EQ(history_rewrites("key"),
+              std::vector<std::string>{std::string("ADMIN") + std::string(25, ' ')});
     EXPECT_EQ(history_rewrites("record_before IS NULL AND record_after IS NULL"),
               std::vector<std::string>{on_server() ? "t" : "1"});
 }

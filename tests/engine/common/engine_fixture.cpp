@@ -223,7 +223,6 @@ namespace {
 // The storage the engine of this process works on: it chooses once, at its first call.
 std::optional<Storage> g_process_storage;
 
-
 std::string unhex(const std::string& text) {
     std::string out;
     for (size_t i = 2; i + 1 < text.size(); i += 2) {
@@ -246,8 +245,7 @@ void EngineTest::SetUp() {
         pg_test::Admin admin;
         ASSERT_TRUE(admin.ok()) << "the private server in $ZELIO_TEST_PG does not answer";
         static int counter = 0;
-        server_database_ =
-            "zelio_e" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+        server_database_ = "zelio_e" + std::to_string(getpid()) + "_" + std::to_string(++counter);
         admin.query("CREATE DATABASE " + admin.identifier(server_database_));
         ASSERT_FALSE(HasFailure());
         setenv("PGDATABASE", server_database_.c_str(), 1);
@@ -362,18 +360,19 @@ std::vector<std::string> unhex_all(const std::vector<std::string>& rows) {
 std::optional<std::string> EngineTest::stored_record(const std::string& code,
                                                      const std::string& key) {
     std::vector<std::string> rows =
-        on_server() ? unhex_all(server().query(
-                          "SELECT record FROM " + qualified_table(code) + " WHERE key = $1::bytea",
-                          {pg_test::bytea_hex(key)}))
-                    : sqlite_rows(db_path(), "SELECT record FROM " + code + " WHERE key = ?1",
-                                  {key});
+        on_server()
+            ? unhex_all(server().query(
+                  "SELECT record FROM " + qualified_table(code) + " WHERE key = $1::bytea",
+                  {pg_test::bytea_hex(key)}))
+            : sqlite_rows(db_path(), "SELECT record FROM " + code + " WHERE key = ?1", {key});
     if (rows.empty()) return std::nullopt;
     return rows[0];
 }
 
 std::vector<std::string> EngineTest::stored_keys(const std::string& code) {
     if (on_server()) {
-        return unhex_all(server().query("SELECT key FROM " + qualified_table(code) + " ORDER BY key"));
+        return unhex_all(
+            server().query("SELECT key FROM " + qualified_table(code) + " ORDER BY key"));
     }
     return sqlite_rows(db_path(), "SELECT key FROM " + code + " ORDER BY key", {});
 }
@@ -417,15 +416,16 @@ void EngineTest::delete_record(const std::string& code, const std::string& key) 
     }
 }
 
-
 std::vector<std::string> EngineTest::history_rewrites(const std::string& column) {
     bool bytes = column == "key" || column == "record_before" || column == "record_after";
     std::string order = " ORDER BY session, seq";
     if (on_server()) {
         std::string table = qualified_table("zelio_history_rewrites");
-        if (server().query("SELECT to_regclass($1) IS NOT NULL", {table}) != std::vector<std::string>{"t"})
+        if (server().query("SELECT to_regclass($1) IS NOT NULL", {table}) !=
+            std::vector<std::string>{"t"})
             return {};
-        std::vector<std::string> rows = server().query("SELECT " + column + " FROM " + table + order);
+        std::vector<std::string> rows =
+            server().query("SELECT " + column + " FROM " + table + order);
         return bytes ? unhex_all(rows) : rows;
     }
     if (sql("SELECT count(*) FROM sqlite_master WHERE name = 'zelio_history_rewrites'") !=
@@ -437,14 +437,16 @@ std::vector<std::string> EngineTest::history_rewrites(const std::string& column)
 std::vector<std::string> EngineTest::history_sessions(const std::string& column) {
     if (on_server()) {
         std::string table = qualified_table("zelio_history_sessions");
-        if (server().query("SELECT to_regclass($1) IS NOT NULL", {table}) != std::vector<std::string>{"t"})
+        if (server().query("SELECT to_regclass($1) IS NOT NULL", {table}) !=
+            std::vector<std::string>{"t"})
             return {};
         return server().query("SELECT " + column + " FROM " + table + " ORDER BY id");
     }
     if (sql("SELECT count(*) FROM sqlite_master WHERE name = 'zelio_history_sessions'") !=
         std::vector<std::string>{"1"})
         return {};
-    return sqlite_rows(db_path(), "SELECT " + column + " FROM zelio_history_sessions ORDER BY id", {});
+    return sqlite_rows(db_path(), "SELECT " + column + " FROM zelio_history_sessions ORDER BY id",
+                       {});
 }
 
 void EngineTest::drop_history() {
@@ -470,8 +472,9 @@ void EngineTest::remove_database() {
     if (on_server()) {
         std::string table = qualified_table("zelio_files");
         std::string schema = table.substr(0, table.rfind('.'));
-        server().query("DELETE FROM public.zelio_databases WHERE directory = 'data' AND "
-                       "prefix = 'std'");
+        server().query(
+            "DELETE FROM public.zelio_databases WHERE directory = 'data' AND "
+            "prefix = 'std'");
         server().query("DROP SCHEMA " + schema + " CASCADE");
     } else {
         EXPECT_EQ(unlink(db_path().c_str()), 0);
@@ -481,8 +484,9 @@ void EngineTest::remove_database() {
 bool EngineTest::others_keep_a_transaction() {
     if (on_server()) {
         return server()
-                   .query("SELECT count(*) FROM pg_stat_activity WHERE datname = "
-                          "current_database() AND state LIKE 'idle in transaction%'")
+                   .query(
+                       "SELECT count(*) FROM pg_stat_activity WHERE datname = "
+                       "current_database() AND state LIKE 'idle in transaction%'")
                    .at(0) != "0";
     }
     sqlite3* db = nullptr;

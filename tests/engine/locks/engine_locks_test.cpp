@@ -301,10 +301,8 @@ TEST_P(EngineChangingWalkTest, TheRecordReturnedIsTheOneLocked) {
         std::string expected_next;
     } cases[] = {
         {"inserted behind the current record",
-         [this] { insert_record("CODE", "SAAB       ", "SAAB       new"); },
-         "SAAB       new"},
-        {"next record deleted",
-         [this] { delete_record("CODE", "SABC       "); },
+         [this] { insert_record("CODE", "SAAB       ", "SAAB       new"); }, "SAAB       new"},
+        {"next record deleted", [this] { delete_record("CODE", "SABC       "); },
          "SABD       third"},
         {"next record changed",
          [this] { update_record("CODE", "SABC       ", "SABC       changed"); },

@@ -319,9 +319,9 @@ TEST_F(PgStorageTest, LockedReadsAndRewritesWithTheirUnlocksTakeOneRoundTripEach
                 EXPECT_EQ(has_following, i + 1 < n);
                 if (i % 3 == 0) {  // a third rewritten, one each with the unlock
                     bool unlocked = false;
-                    ASSERT_EQ(
-                        t->replace_and_unlock(*locks_, lock, token, key, "rewritten", nullptr, &unlocked),
-                        ZELIO_OK);
+                    ASSERT_EQ(t->replace_and_unlock(*locks_, lock, token, key, "rewritten", nullptr,
+                                                    &unlocked),
+                              ZELIO_OK);
                     EXPECT_TRUE(unlocked);
                 } else {
                     locks_->unlock_record(lock, token);  // one each
@@ -378,7 +378,8 @@ TEST_F(PgStorageTest, LockTakenWithTheReadAndGivenUpWithTheRewrite) {
     EXPECT_FALSE(unlocked);
     EXPECT_EQ(other_locks->lock_record(k1, &their_token), ZELIO_LOCKED);
 
-    ASSERT_EQ(mine->replace_and_unlock(*locks_, k1, token, "k1", "ONE", nullptr, &unlocked), ZELIO_OK);
+    ASSERT_EQ(mine->replace_and_unlock(*locks_, k1, token, "k1", "ONE", nullptr, &unlocked),
+              ZELIO_OK);
     EXPECT_TRUE(unlocked);
     ASSERT_EQ(theirs->lock_next_record(*other_locks, k1, &their_token, "", true, &key, &record,
                                        nullptr, nullptr),
