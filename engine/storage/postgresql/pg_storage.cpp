@@ -68,6 +68,13 @@ Result committed_after_lost_answer(int old_pid, const std::string& check_sql,
     return found.integer(0, 0) > 0 ? ZELIO_OK : ZELIO_NOT_FOUND;
 }
 
+// What committed_after_lost_answer found, as the trace and the error say it.
+const char* lost_answer_finding(Result truth) {
+    if (truth == ZELIO_OK) return "a new session finds it committed";
+    if (truth == ZELIO_NOT_FOUND) return "a new session finds it not committed";
+    return "no new session can tell whether it was committed";
+}
+
 // The history's side of one connection's database: its tables, made when the first rewrite that
 // records one finds them missing, and the session ids reserved from its sequence.
 class PgHistory {
@@ -227,10 +234,7 @@ class PgTable final : public Table {
             "SELECT count(*) FROM " + table_ + " WHERE key = $1 AND record = $2",
             {bytes(key), bytes(record)});
         storage_error(ZELIO_IO_ERROR, "the answer to a rewrite in " + schema_ + " was lost",
-                      truth == ZELIO_OK          ? "a new session finds it committed"
-                      : truth == ZELIO_NOT_FOUND ? "a new session finds it not committed"
-                                                 : "no new session can tell whether it was "
-                                                   "committed");
+                      lost_answer_finding(truth));
         return truth == ZELIO_OK;
     }
 
@@ -278,10 +282,7 @@ class PgTable final : public Table {
                     ".zelio_history_rewrites WHERE session = $1::int8 AND seq = $2::int8",
                 {text(id), text(seq)});
             storage_error(r, "the answer to a rewrite in " + schema_ + " was lost",
-                          truth == ZELIO_OK          ? "a new session finds it committed"
-                          : truth == ZELIO_NOT_FOUND ? "a new session finds it not committed"
-                                                     : "no new session can tell whether it was "
-                                                       "committed");
+                          lost_answer_finding(truth));
             if (truth != ZELIO_OK) return r;
             r = ZELIO_OK;
             settled = true;
