@@ -19,6 +19,9 @@
  *    ZELIO_BAD_ARGUMENT, never dereferenced.
  *  - Calls on one connection are made from one thread at a time. Different connections, in one
  *    process or in several, may work concurrently; they meet only through file and record locks.
+ *  - Once loaded, the library stays in the process until it ends; dlclose leaves it in place. On
+ *    its first use of SQLite it gives SQLite an allocator of its own (the memory SQLite frees is
+ *    wiped), for the whole process and any other user of SQLite in it.
  */
 #ifndef ZELIO32_H
 #define ZELIO32_H
