@@ -193,6 +193,50 @@ int16_t io_lastReason(char* text, int16_t size);
  * ZELIO_BAD_ARGUMENT for a null session or recorded (which are then not written). */
 int16_t io_historySession(int16_t handle, int64_t* session, int16_t* recorded);
 
+/* --- commit groups ------------------------------------------------------------------------ */
+
+/* Commit groups let a connection that rewrites many records have them committed together: one
+ * transaction on SQLite, one pipeline exchange on a database server. Until io_groupOpen, and with
+ * ZELIO_GROUP=1 in the environment, every rewrite is committed before io_rewrite returns.
+ *
+ * io_groupOpen puts the connection in group mode. From then on a rewrite that io_rewrite answers
+ * with ZELIO_OK is accepted, not yet committed: it is committed with the group that holds it.
+ * Accepted rewrites are numbered 1, 2, ... in the order io_rewrite accepted them since
+ * io_groupOpen. A rewrite that io_rewrite refuses (any other answer) gets no number and changed
+ * nothing; when the refusal is a storage failure that loses the open group, every rewrite the
+ * group held is reported as not done with that code.
+ *
+ * The record of an accepted rewrite stays locked against every other connection until its group
+ * has ended: io_unlock, io_next, io_endstart and io_close leave that lock to the group, which
+ * releases it once committed (or once its failure has left the record as it was). Nobody can thus
+ * read the record under a lock and rewrite it over ours before ours is in the database.
+ *
+ * The engine ends the open group by itself, at the start of the connection's next call, once it
+ * holds ZELIO_GROUP rewrites (a default chosen by measurement when unset) or has been open for
+ * ZELIO_GROUP_MS milliseconds (default a few tens: the longest that another connection may wait
+ * on it). io_groupCommit ends it at once; io_groupClose ends it and leaves group mode;
+ * io_disconnect, io_appTerminate, giving up the maintenance hold and io_historySession end it
+ * too. A process killed with a group open loses the group whole: its rewrites and their history
+ * rows are all in the database or none of them is.
+ *
+ * Each accepted rewrite has an outcome once its group has ended: ZELIO_OK when committed, the
+ * storage's code when not (the record then holds what it held before). io_groupOutcome takes
+ * them one at a time in the order of the numbers. */
+
+/* Puts the connection in group mode. Opening it again is no error. */
+int16_t io_groupOpen(int16_t handle);
+/* Ends the open group, if any, committing what it holds; the connection stays in group mode and
+ * the next accepted rewrite opens a new group. ZELIO_OK when every rewrite of the group is
+ * committed (or there was none), else the code of the failure; the outcomes tell each. */
+int16_t io_groupCommit(int16_t handle);
+/* io_groupCommit, then leaves group mode: later rewrites are committed one by one. Outcomes not
+ * yet taken can still be taken. */
+int16_t io_groupClose(int16_t handle);
+/* The outcome of the next accepted rewrite whose group has ended: its number into *number and
+ * its result into *code (ZELIO_OK: committed). ZELIO_END_OF_FILE when none waits (a rewrite
+ * whose group is still open has no outcome yet). ZELIO_BAD_ARGUMENT for a null pointer. */
+int16_t io_groupOutcome(int16_t handle, int32_t* number, int16_t* code);
+
 /* --- trace --------------------------------------------------------------------------------- */
 
 /* Opens the trace file (ZELIO_TRACE_FILE, else zelio.trc in the current directory) for

@@ -23,4 +23,12 @@ Result Table::replace_and_unlock(Locks& locks, uint64_t lock, uint64_t token, st
     return r;
 }
 
+Result Storage::end_group(Locks& locks, const std::vector<HeldRecordLock>& unlocks,
+                          std::vector<Result>* outcomes) {
+    // Without groups every accepted rewrite was committed when it was made.
+    (void)outcomes;
+    for (const HeldRecordLock& held : unlocks) locks.unlock_record(held.lock, held.token);
+    return ZELIO_OK;
+}
+
 }  // namespace zelio

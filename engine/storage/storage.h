@@ -5,13 +5,15 @@
 // Results are engine result codes (zelio32.h). A storage object belongs to one engine
 // connection and is used from one thread at a time; separate objects for the same database may
 // be used concurrently, in one process or in several, and must see each other's committed
-// changes on their next call. No call keeps a transaction open once it has returned.
+// changes on their next call. No call keeps a transaction open once it has returned, but for
+// a commit group (Storage::begin_group), whose transaction lasts until end_group().
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "storage/history.h"
 
@@ -64,6 +66,16 @@ class Table {
     virtual Result replace_and_unlock(Locks& locks, uint64_t lock, uint64_t token,
                                       std::string_view key, std::string_view record,
                                       HistoryWrite* history, bool* unlocked);
+
+    // The walk through this table has ended (or starts again elsewhere): whatever the table
+    // has read or locked ahead for it is given up. Does nothing by default.
+    virtual void end_walk() {}
+};
+
+// A record lock taken in a storage's Locks (Locks::lock_record's key and token).
+struct HeldRecordLock {
+    uint64_t lock = 0;
+    uint64_t token = 0;
 };
 
 // One database as one engine connection sees it.
@@ -81,6 +93,23 @@ class Storage {
     // while this storage lives; the caller owns it.
     virtual Result open_table(std::string_view code, int16_t subtype,
                               std::unique_ptr<Table>* table) = 0;
+
+    // Commit groups (zelio32.h). After begin_group() has answered true, Table::replace() on this
+    // storage's tables does not commit: ZELIO_OK means the rewrite (with its history row, which
+    // counts in its HistorySession as if committed) is accepted into the group. A replace() that
+    // fails has changed nothing; when its failure has also lost the group (in_group() false
+    // then), nothing the group held is committed. A storage that cannot group answers false, and
+    // each replace() commits as it always does.
+    virtual bool begin_group() { return false; }
+    // Whether the group begun is still open.
+    virtual bool in_group() const { return false; }
+    // Ends the group: commits the rewrites accepted since begin_group(), then releases `unlocks`
+    // (their locks in `locks`) once the commit is made, or once it has failed (nothing of the
+    // group then changed). *outcomes gets one result per accepted rewrite, in order: ZELIO_OK
+    // committed, else why not. Returns the first failure. The history sessions the group's
+    // rewrites counted in are the caller's to set back when a rewrite is not committed.
+    virtual Result end_group(Locks& locks, const std::vector<HeldRecordLock>& unlocks,
+                             std::vector<Result>* outcomes);
 };
 
 }  // namespace zelio
