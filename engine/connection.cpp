@@ -142,6 +142,7 @@ Result Connection::open(uint8_t* b, bool exclusive) {
 }
 
 Result Connection::close(OpenFile& f) {
+    if (f.walking) f.file->table->end_walk();
     release_record_lock(f);
     f.walking = false;
     if (trace::enabled(trace::kFiles)) {

@@ -65,6 +65,7 @@ Result Connection::read(uint8_t* b, OpenFile& f) {
         trace::line(trace::kReads, "read " + key_label(f, key) + " -> " + std::to_string(r));
     }
     if (r != ZELIO_OK) return r;
+    if (f.walking) f.file->table->end_walk();
     release_record_lock(f);
     f.key_scratch.assign(key);
     become_current(b, f, f.key_scratch, f.record_scratch);
@@ -73,6 +74,7 @@ Result Connection::read(uint8_t* b, OpenFile& f) {
 
 Result Connection::start(uint8_t* b, OpenFile& f, int16_t mode) {
     if (mode != ZELIO_START_NOT_BELOW) return ZELIO_BAD_ARGUMENT;
+    if (f.walking) f.file->table->end_walk();
     f.walking = true;
     f.walk_inclusive = true;
     f.predicted = false;
@@ -94,6 +96,7 @@ void expect(OpenFile& f, std::string& key) {
 }  // namespace
 
 Result Connection::next_unlocked(OpenFile& f) {
+    f.file->table->end_walk();  // nothing stays locked ahead of a walk that does not lock
     Result r = f.file->table->next_record(f.walk_position, f.walk_inclusive, &f.key_scratch,
                                           &f.record_scratch);
     if (r == ZELIO_OK && f.record_scratch.size() > kRecordSize) r = ZELIO_IO_ERROR;
@@ -251,6 +254,7 @@ Result Connection::unlock(OpenFile& f) {
 }
 
 Result Connection::endstart(OpenFile& f) {
+    if (f.walking) f.file->table->end_walk();
     f.walking = false;
     release_record_lock(f);
     return ZELIO_OK;

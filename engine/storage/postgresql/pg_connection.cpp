@@ -23,9 +23,11 @@ constexpr const char* kKeepaliveIdle = "20";
 constexpr const char* kKeepaliveInterval = "5";
 constexpr const char* kKeepaliveCount = "4";
 constexpr const char* kUserTimeoutMs = "40000";
-// Results of sent statements that are not read back yet; more wait for them first, so that
-// neither side blocks writing to a full socket.
-constexpr int kMaxPending = 64;
+// Results of sent statements that are not read back yet; more wait for them first. This bounds
+// what the answers take in memory: a commit group sends all its rewrites before reading any
+// answer. (libpq reads what the server sends while it cannot write, so neither side blocks on a
+// full socket.)
+constexpr int kMaxPending = 4096;
 
 int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -96,6 +98,11 @@ int64_t PgRows::integer(int row, int column) const {
     if (b.size() == 2) return static_cast<int16_t>(v);
     if (b.size() == 4) return static_cast<int32_t>(v);
     return static_cast<int64_t>(v);
+}
+
+std::string_view PgRows::command() const {
+    const char* c = result_ == nullptr ? "" : pq().cmd_status(result_);
+    return c == nullptr ? "" : c;
 }
 
 int64_t PgRows::affected() const {
@@ -267,7 +274,7 @@ std::string PgConnection::identifier(std::string_view name) const {
     return out;
 }
 
-bool PgConnection::queue(const std::string& sql, const std::vector<PgParam>& params) {
+bool PgConnection::queue(const std::string& sql, const std::vector<PgParam>& params, PgRows* rows) {
     if (broken_) return false;
     std::vector<std::string> texts(params.size());
     std::vector<const char*> values(params.size());
@@ -304,7 +311,7 @@ bool PgConnection::queue(const std::string& sql, const std::vector<PgParam>& par
         broken_ = true;
         return false;
     }
-    sent_.push_back(Sent{&it->first, fresh});
+    sent_.push_back(Sent{&it->first, fresh, rows, in_transaction_});
     ++pending_;
     return true;
 }
@@ -329,7 +336,7 @@ std::string PgConnection::server() const {
            (database ? database : "");
 }
 
-Result PgConnection::drain(PgRows* const* rows, int count) {
+Result PgConnection::drain() {
 #ifdef ZELIO_TEST_HOOKS
     if (drop_after_send_) {
         // The connection is closed under libpq, and its descriptor made one whose reads find
@@ -345,7 +352,7 @@ Result PgConnection::drain(PgRows* const* rows, int count) {
     }
 #endif
     const int sent = pending_;
-    Result result = drain_results(rows, count);
+    Result result = drain_results();
     // Statements whose answers never came: committed or not, nobody can tell from here.
     outcome_unknown_ = broken_ && sent > 0 && result != ZELIO_OK;
     // A text whose preparation is not known to have succeeded is prepared afresh, under a new
@@ -359,14 +366,22 @@ Result PgConnection::drain(PgRows* const* rows, int count) {
     return result;
 }
 
-Result PgConnection::drain_results(PgRows* const* rows, int count) {
+Result PgConnection::drain_results() {
     ++round_trips_;
     Result result = ZELIO_OK;
     size_t next = 0;
+    // A statement of a transaction whose answer never comes has failed with it: the server ends
+    // the transaction with the session.
+    const auto lost = [this](size_t from) {
+        for (size_t i = from; i < sent_.size(); ++i) {
+            if (sent_[i].in_transaction && transaction_error_ == ZELIO_OK)
+                transaction_error_ = ZELIO_IO_ERROR;
+        }
+    };
     while (pending_ > 0) {
         --pending_;
-        PgRows* into = pending_ < count ? rows[count - 1 - pending_] : nullptr;
         Sent* sent = next < sent_.size() ? &sent_[next] : nullptr;
+        PgRows* into = sent == nullptr ? nullptr : sent->rows;
         ++next;
         // The preparation's answer comes before the statement's.
         bool awaiting_preparation = sent != nullptr && sent->prepared;
@@ -381,6 +396,7 @@ Result PgConnection::drain_results(PgRows* const* rows, int count) {
                     broken_ = true;
                     if (result == ZELIO_OK) result = fail("", pq().error_message(conn_));
                     pending_ = 0;
+                    lost(next - 1);
                     return result;
                 }
                 continue;
@@ -394,6 +410,8 @@ Result PgConnection::drain_results(PgRows* const* rows, int count) {
                 // Skipped after the failure before it (a preparation), which is reported.
                 pq().clear(r);
                 if (result == ZELIO_OK) result = ZELIO_IO_ERROR;
+                if (sent != nullptr && sent->in_transaction && transaction_error_ == ZELIO_OK)
+                    transaction_error_ = ZELIO_IO_ERROR;
             } else if (awaiting_preparation && status == PGRES_COMMAND_OK) {
                 awaiting_preparation = false;
                 sent->prepared = false;  // the server has it: confirmed
@@ -409,10 +427,13 @@ Result PgConnection::drain_results(PgRows* const* rows, int count) {
                 const char* state = pq().result_error_field(r, PG_DIAG_SQLSTATE);
                 Result code = fail(state == nullptr ? "" : state, pq().result_error_message(r));
                 if (result == ZELIO_OK) result = code;
+                if (sent != nullptr && sent->in_transaction && transaction_error_ == ZELIO_OK)
+                    transaction_error_ = code;
                 pq().clear(r);
                 if (pq().status(conn_) != CONNECTION_OK) {
                     broken_ = true;
                     pending_ = 0;
+                    lost(next - 1);
                     return result;
                 }
             }
@@ -425,12 +446,11 @@ Result PgConnection::exec(const std::string& sql, const std::vector<PgParam>& pa
                           PgRows* rows) {
     if (rows != nullptr) rows->reset(nullptr);
     outcome_unknown_ = false;
-    if (!queue(sql, params)) {
-        pending_ = 0;
-        sent_.clear();
+    if (!queue(sql, params, rows)) {
+        forget_sent();
         return fail("", pq().error_message(conn_));
     }
-    Result r = drain(&rows, 1);
+    Result r = drain();
     if (r == ZELIO_OK && deferred_error_ != ZELIO_OK) r = deferred_error_;
     deferred_error_ = ZELIO_OK;
     return r;
@@ -439,45 +459,87 @@ Result PgConnection::exec(const std::string& sql, const std::vector<PgParam>& pa
 Result PgConnection::exec_batch(const std::vector<PgStatement>& statements) {
     // Room for the whole batch first: its results are read only at its end.
     if (pending_ > 0 && pending_ + statements.size() > static_cast<size_t>(kMaxPending)) {
-        Result r = drain(nullptr, 0);
+        Result r = drain();
         if (r != ZELIO_OK && deferred_error_ == ZELIO_OK) deferred_error_ = r;
     }
-    std::vector<PgRows*> rows;
-    rows.reserve(statements.size());
     outcome_unknown_ = false;
     for (const PgStatement& s : statements) {
         if (s.rows != nullptr) s.rows->reset(nullptr);
-        rows.push_back(s.rows);
-        if (!queue(s.sql, s.params)) {
+        if (!queue(s.sql, s.params, s.rows)) {
             // Those queued before may have gone out: their answers will never be read.
             outcome_unknown_ = pending_ > 0;
-            pending_ = 0;
-            sent_.clear();
+            forget_sent();
             return fail("", pq().error_message(conn_));
         }
     }
-    Result r = drain(rows.data(), static_cast<int>(rows.size()));
+    Result r = drain();
     if (r == ZELIO_OK && deferred_error_ != ZELIO_OK) r = deferred_error_;
     deferred_error_ = ZELIO_OK;
     return r;
 }
 
 Result PgConnection::settle() {
-    Result r = pending_ > 0 ? drain(nullptr, 0) : Result{ZELIO_OK};
+    outcome_unknown_ = false;
+    Result r = pending_ > 0 ? drain() : Result{ZELIO_OK};
     if (r == ZELIO_OK) r = deferred_error_;
     deferred_error_ = ZELIO_OK;
     return r;
 }
 
-void PgConnection::send(const std::string& sql, const std::vector<PgParam>& params) {
-    if (!queue(sql, params)) {
+void PgConnection::send(const std::string& sql, const std::vector<PgParam>& params, PgRows* rows) {
+    if (rows != nullptr) rows->reset(nullptr);
+    if (!queue(sql, params, rows)) {
         if (deferred_error_ == ZELIO_OK) deferred_error_ = fail("", pq().error_message(conn_));
+        // Whatever went out before may never be answered now.
+        for (const Sent& s : sent_) {
+            if (s.in_transaction && transaction_error_ == ZELIO_OK)
+                transaction_error_ = ZELIO_IO_ERROR;
+        }
+        if (in_transaction_ && transaction_error_ == ZELIO_OK) transaction_error_ = ZELIO_IO_ERROR;
         return;
     }
     if (pending_ >= kMaxPending) {
-        Result r = drain(nullptr, 0);
+        Result r = drain();
         if (r != ZELIO_OK && deferred_error_ == ZELIO_OK) deferred_error_ = r;
     }
+}
+
+void PgConnection::forget_sent() {
+    for (const Sent& s : sent_) {
+        if (s.in_transaction && transaction_error_ == ZELIO_OK) transaction_error_ = ZELIO_IO_ERROR;
+    }
+    if (in_transaction_ && transaction_error_ == ZELIO_OK) transaction_error_ = ZELIO_IO_ERROR;
+    pending_ = 0;
+    sent_.clear();
+}
+
+void PgConnection::begin() {
+    transaction_error_ = ZELIO_OK;
+    in_transaction_ = true;
+    send("BEGIN ISOLATION LEVEL READ COMMITTED", {});
+}
+
+void PgConnection::end_transaction(bool commit, PgRows* rows) {
+    send(commit ? "COMMIT" : "ROLLBACK", {}, rows);
+    in_transaction_ = false;
+    std::vector<std::pair<std::string, std::vector<std::string>>> waiting;
+    waiting.swap(after_transaction_);
+    for (const auto& [sql, texts] : waiting) {
+        std::vector<PgParam> params;
+        for (const std::string& t : texts) params.push_back({t});
+        send(sql, params);
+    }
+}
+
+void PgConnection::send_outside_transaction(const std::string& sql,
+                                            std::vector<std::string> text_params) {
+    if (in_transaction_) {
+        after_transaction_.emplace_back(sql, std::move(text_params));
+        return;
+    }
+    std::vector<PgParam> params;
+    for (const std::string& t : text_params) params.push_back({t});
+    send(sql, params);
 }
 
 }  // namespace zelio

@@ -5,10 +5,11 @@
 // every lock in it, ends when the last of them lets it go, or when the process dies.
 //
 // Every statement is its own implicit transaction, committed before its result is read back, and
-// a prepared statement of the session from its second use on.
+// a prepared statement of the session from its second use on; but for those sent between begin()
+// and end_transaction(), which make one transaction (a commit group).
 // exec() sends a statement and waits for its result: one round trip. send() sends a statement
-// without waiting (an unlock, whose answer nobody needs at once); its result is read, and any
-// error in it reported, by the next exec(). Used from one thread at a time.
+// without waiting (an unlock, a rewrite of a group), its result read by the next exchange: exec(),
+// exec_batch() or settle(). Used from one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "storage/storage.h"
@@ -45,6 +47,8 @@ class PgRows {
     int64_t integer(int row, int column) const;  // int2, int4, int8 or bool
     // The row count of an UPDATE.
     int64_t affected() const;
+    // The command tag ("COMMIT", "ROLLBACK", "UPDATE 1", ...); "" without a result.
+    std::string_view command() const;
     void reset(pg_result* result);
 
   private:
@@ -111,8 +115,30 @@ class PgConnection {
     // runs whatever the ones before it answered; the first failure is returned (as exec() says)
     // and the rows of every statement that succeeded are in its PgRows.
     Result exec_batch(const std::vector<PgStatement>& statements);
-    // Sends `sql` and returns without waiting; see above.
-    void send(const std::string& sql, const std::vector<PgParam>& params);
+    // Sends `sql` and returns without waiting; see above. Its rows go to *rows (which may be
+    // null, and must stay until the next exchange has read them). A failure to send is returned
+    // by the next exchange.
+    void send(const std::string& sql, const std::vector<PgParam>& params, PgRows* rows = nullptr);
+
+    // An explicit transaction, in READ COMMITTED whatever the session's default: begin() sends
+    // its BEGIN, and every statement sent from then on is in it until end_transaction() sends
+    // COMMIT (or ROLLBACK), whose answer goes to *rows. Nothing waits. A COMMIT of a transaction
+    // in which a statement failed answers "ROLLBACK": nothing of it is committed.
+    void begin();
+    void end_transaction(bool commit, PgRows* rows);
+    bool in_transaction() const { return in_transaction_; }
+    // Whether a statement of the transaction under way (or of the last one, until the next
+    // begin()) has failed, as the answers read so far tell; and the first such failure's code.
+    bool transaction_failed() const { return transaction_error_ != 0; }
+    Result transaction_error() const { return transaction_error_; }
+    // Sends `sql` once no transaction is open: at once outside one, else right after the
+    // transaction's end (an unlock then is not lost with a transaction that failed).
+    void send_outside_transaction(const std::string& sql, std::vector<std::string> text_params);
+
+    // A table that has locked records ahead of its walk asks unlocks to leave their answers to
+    // the next exchange (a walk has one soon), instead of waiting for them (hold_unlock_answers).
+    void defer_unlock_answers(bool on) { deferring_unlocks_ += on ? 1 : -1; }
+    bool unlock_answers_deferred() const { return deferring_unlocks_ > 0; }
     // Waits for the answers of every statement sent, if any (one round trip then, none
     // otherwise): once it returns, the server has carried them out. The first failure among them
     // is returned, and is then not returned again by exec().
@@ -133,11 +159,12 @@ class PgConnection {
 
   private:
     explicit PgConnection(pg_conn* conn) : conn_(conn) {}
-    bool queue(const std::string& sql, const std::vector<PgParam>& params);
-    // Reads the results of every statement sent; those of the last `count` into rows[0] to
-    // rows[count - 1] (null entries: nowhere).
-    Result drain(PgRows* const* rows, int count);
-    Result drain_results(PgRows* const* rows, int count);
+    bool queue(const std::string& sql, const std::vector<PgParam>& params, PgRows* rows);
+    // Reads the results of every statement sent, each into the PgRows it was sent with.
+    Result drain();
+    Result drain_results();
+    // Every statement queued is given up unread (the connection is broken).
+    void forget_sent();
     Result fail(std::string_view sqlstate, const char* message);
     Result set_up_session();
 
@@ -146,6 +173,8 @@ class PgConnection {
     struct Sent {
         const std::string* sql;  // a key of prepared_
         bool prepared;
+        PgRows* rows;         // where its rows go (null: nowhere)
+        bool in_transaction;  // sent inside begin() ... end_transaction()
     };
 
     pg_conn* conn_;
@@ -157,6 +186,11 @@ class PgConnection {
     int64_t last_round_trip_ = 0;  // steady clock, milliseconds
     bool broken_ = false;          // a send failed: every exec fails until the session is replaced
     Result deferred_error_ = 0;
+    bool in_transaction_ = false;
+    Result transaction_error_ = 0;
+    int deferring_unlocks_ = 0;
+    // Statements waiting for the open transaction to end (send_outside_transaction).
+    std::vector<std::pair<std::string, std::vector<std::string>>> after_transaction_;
     uint64_t round_trips_ = 0;
     std::string last_error_;
     std::map<std::string, std::string> prepared_;  // statement text -> its name in the session

@@ -12,10 +12,12 @@
 //
 // A release or an unlock waits for the server's answer before it returns: another session,
 // told by this process that a lock is free, must find it free. (Sent on its own, another
-// session's statement could overtake it on the server.) The tables of the same session take a
-// record lock together with the read that follows it, and give it up together with the rewrite
-// before it (PgTable: Table::lock_next_record, Table::replace_and_unlock), with the statements
-// below.
+// session's statement could overtake it on the server.) Two exceptions: while a table's walk
+// reads ahead, the unlock of a record walked past is answered with the walk's next exchange
+// (Table::end_walk waits for it); inside a commit group, it goes out after the group's commit. The
+// tables of the same session take a record lock together with the read that follows it, and give it
+// up together with the rewrite before it (PgTable: Table::lock_next_record,
+// Table::replace_and_unlock), with the statements below.
 #pragma once
 
 #include <cstdint>

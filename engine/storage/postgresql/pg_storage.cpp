@@ -1,7 +1,10 @@
 #include "storage/postgresql/pg_storage.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
+#include <iterator>
 #include <thread>
 #include <utility>
 
@@ -36,13 +39,19 @@ void arm_test_drop(PgConnection& connection) {
 #endif
 }
 
-// Whether a rewrite whose answer was lost is committed, asked on a session of its own: the
-// history row it stored (`check_sql` with `params` counts it), or the record as written. The
-// old session's server process is given a few seconds to end first, so that a commit it is
-// still making is seen. ZELIO_OK when it is committed, ZELIO_NOT_FOUND when not,
-// ZELIO_IO_ERROR when no session can tell (the server stays away for kTruthSeconds).
-Result committed_after_lost_answer(int old_pid, const std::string& check_sql,
-                                   const std::vector<PgParam>& params) {
+// One count that a new session makes to learn whether a commit whose answer was lost was made.
+struct PgCheck {
+    std::string sql;
+    std::vector<PgParam> params;
+};
+
+// Whether a rewrite (or a group of them) whose answer was lost is committed, asked on a session
+// of its own: the history rows it stored, or the records as written (each check counts one of
+// them, and all must be there). The old session's server process is given a few seconds to end
+// first, so that a commit it is still making is seen. ZELIO_OK when it is committed,
+// ZELIO_NOT_FOUND when not, ZELIO_IO_ERROR when no session can tell (the server stays away for
+// kTruthSeconds).
+Result committed_after_lost_answer(int old_pid, const std::vector<PgCheck>& checks) {
     constexpr int kTruthSeconds = 20;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kTruthSeconds);
     std::unique_ptr<PgConnection> fresh;
@@ -62,10 +71,18 @@ Result committed_after_lost_answer(int old_pid, const std::string& check_sql,
         if (busy.rows() == 1 && busy.integer(0, 0) == 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    PgRows found;
-    if (fresh->exec(check_sql, params, &found) != ZELIO_OK || found.rows() != 1)
-        return ZELIO_IO_ERROR;
-    return found.integer(0, 0) > 0 ? ZELIO_OK : ZELIO_NOT_FOUND;
+    for (const PgCheck& check : checks) {
+        PgRows found;
+        if (fresh->exec(check.sql, check.params, &found) != ZELIO_OK || found.rows() != 1)
+            return ZELIO_IO_ERROR;
+        if (found.integer(0, 0) == 0) return ZELIO_NOT_FOUND;
+    }
+    return ZELIO_OK;
+}
+
+Result committed_after_lost_answer(int old_pid, const std::string& check_sql,
+                                   const std::vector<PgParam>& params) {
+    return committed_after_lost_answer(old_pid, {PgCheck{check_sql, params}});
 }
 
 // What committed_after_lost_answer found, as the trace and the error say it.
@@ -122,26 +139,80 @@ class PgHistory {
     bool ready_ = false;
 };
 
+// The commit group of one connection's storage (Storage::begin_group), which its tables share.
+// Its rewrites are sent without waiting, in one transaction that the first of them begins
+// (PgConnection::begin); their answers are read by whichever exchange comes next, and the group's
+// end sends the COMMIT and, after it, the unlocks of its records, and waits once for it all.
+class PgGroup {
+  public:
+    struct Rewrite {
+        PgRows rows;                        // the rewrite's answer (its row count)
+        HistorySession* session = nullptr;  // the history session it counted in, if any
+        // Without a history row, how a new session tells whether a lost commit was made.
+        std::string table;  // quoted, with its schema
+        std::string key, record;
+    };
+
+    explicit PgGroup(std::shared_ptr<PgConnection> connection)
+        : connection_(std::move(connection)) {}
+
+    bool open = false;
+    Result lost = ZELIO_OK;        // why the group failed before its end: nothing of it commits
+    std::deque<Rewrite> rewrites;  // in the order accepted (a deque: their PgRows stay put)
+    // The first history row the group stores, (session, seq): a new session looks for it when
+    // the answer to the commit is lost.
+    int64_t history_session = 0;
+    int64_t history_seq = 0;
+    // Sessions whose own row a rewrite of this group stores (any of them: the first that finds
+    // its record).
+    std::vector<HistorySession*> fresh;
+
+    // A failure of the group's transaction has come to light before its end: the transaction
+    // is rolled back at once (and the unlocks that waited for its end are sent), so that the
+    // walk goes on outside it; the group's end reports each rewrite as not done.
+    void lose(Result why) {
+        if (lost == ZELIO_OK) lost = why == ZELIO_OK ? Result{ZELIO_IO_ERROR} : why;
+        storage_error(lost, "a commit group of " + std::to_string(rewrites.size()) + " rewrite(s)",
+                      "failed before its commit; none of them is done");
+        if (connection_->in_transaction()) {
+            connection_->end_transaction(false, nullptr);
+            connection_->settle();
+        }
+    }
+
+  private:
+    std::shared_ptr<PgConnection> connection_;
+};
+
 class PgTable final : public Table {
   public:
     PgTable(std::shared_ptr<PgConnection> connection, std::string schema, const std::string& table,
-            PgHistory* history)
+            std::string name, PgHistory* history, PgGroup* group)
         : connection_(std::move(connection)),
           schema_(std::move(schema)),
           table_(table),
+          name_(std::move(name)),
           history_(history),
+          group_(group),
           recorded_(recorded_sql(table, connection_->identifier(schema_), false)),
           recorded_first_(recorded_sql(table, connection_->identifier(schema_), true)),
+          grouped_(grouped_sql(table, connection_->identifier(schema_), false)),
+          grouped_first_(grouped_sql(table, connection_->identifier(schema_), true)),
           read_("SELECT record FROM " + table + " WHERE key = $1"),
           key_after_("SELECT key FROM " + table + " WHERE key > $1 ORDER BY key LIMIT 1"),
           key_from_("SELECT key FROM " + table + " WHERE key >= $1 ORDER BY key LIMIT 1"),
           row_after_(row_sql(table, ">")),
           row_from_(row_sql(table, ">=")),
+          keys_after_("SELECT key FROM " + table + " WHERE key > $1 ORDER BY key LIMIT $2::int8"),
+          keys_from_("SELECT key FROM " + table + " WHERE key >= $1 ORDER BY key LIMIT $2::int8"),
+          ahead_after_(ahead_sql(table, ">")),
+          ahead_from_(ahead_sql(table, ">=")),
           replace_("UPDATE " + table + " SET record = $2 WHERE key = $1"),
-          lock_(kPgTryRecordLockSql),
           unlock_(kPgRecordUnlockSql),
           unlock_if_written_("SELECT pg_advisory_unlock($1::int8) FROM " + table +
                              " WHERE key = $2 AND record = $3") {}
+
+    ~PgTable() override { end_walk(); }
 
     Result read(std::string_view key, std::string* record) override {
         PgRows rows;
@@ -153,12 +224,29 @@ class PgTable final : public Table {
         return ZELIO_OK;
     }
 
+    // The keys after the first come along (a batch's worth): a locked walk that begins here
+    // locks them with its first record.
     Result next_key(std::string_view from, bool inclusive, std::string* key) override {
+        if (!ahead_.empty()) {  // what is locked ahead stays as it is
+            PgRows rows;
+            Result r = connection_->exec(inclusive ? key_from_ : key_after_, {bytes(from)}, &rows);
+            if (r != ZELIO_OK) return r;
+            if (rows.rows() == 0) return ZELIO_END_OF_FILE;
+            key->assign(rows.bytes(0, 0));
+            return ZELIO_OK;
+        }
         PgRows rows;
-        Result r = connection_->exec(inclusive ? key_from_ : key_after_, {bytes(from)}, &rows);
+        const std::string limit = std::to_string(kReadAhead + 1);
+        Result r = connection_->exec(inclusive ? keys_from_ : keys_after_,
+                                     {bytes(from), text(limit)}, &rows);
         if (r != ZELIO_OK) return r;
         if (rows.rows() == 0) return ZELIO_END_OF_FILE;
         key->assign(rows.bytes(0, 0));
+        upcoming_.clear();
+        for (int i = 0; i < rows.rows(); ++i) upcoming_.emplace_back(rows.bytes(i, 0));
+        position_.assign(from);
+        position_inclusive_ = inclusive;
+        positioned_ = true;
         return ZELIO_OK;
     }
 
@@ -171,6 +259,7 @@ class PgTable final : public Table {
     }
 
     Result replace(std::string_view key, std::string_view record, HistoryWrite* history) override {
+        if (group_->open) return replace_in_group(key, record, history);
         if (history != nullptr) return replace_recorded(key, record, *history, 0, nullptr);
         PgRows rows;
         arm_test_drop(*connection_);
@@ -185,21 +274,61 @@ class PgTable final : public Table {
     // The try of the lock and the read in one round trip: the server runs the read, its own
     // transaction, after the try has answered, so what it reads was committed before the lock
     // was ours. When the try fails the read has run for nothing.
+    //
+    // The walk reads ahead: the same exchange tries the locks of the keys known to follow (up
+    // to kReadAhead) and reads their records, which wait here, locked, for the walk to come to
+    // them; a walk thus waits once per batch. A record whose key is not the one locked for it
+    // (another connection has added or removed one meanwhile) ends the batch, and so does one
+    // whose lock is refused: the walk finds that out when it reaches it, in an exchange of its
+    // own. Locks taken and not used are given up with the next exchange.
     Result lock_next_record(Locks&, uint64_t lock, uint64_t* token, std::string_view from,
                             bool inclusive, std::string* key, std::string* record,
                             std::string* following, bool* has_following) override {
-        std::string k = std::to_string(pg_record_lock_key(schema_, lock));
-        PgRows locked, rows;
-        Result r = connection_->exec_batch(
-            {{lock_, {{k}}, &locked}, {inclusive ? row_from_ : row_after_, {bytes(from)}, &rows}});
-        bool held = locked.rows() == 1 && !locked.null(0, 0) && locked.integer(0, 0) == 1;
-        if (r == ZELIO_OK && locked.rows() == 1 && !held) return ZELIO_LOCKED;
-        if (r == ZELIO_OK && !held) r = ZELIO_IO_ERROR;
-        if (r == ZELIO_LOCKED) r = ZELIO_IO_ERROR;  // a server error, not another's lock
-        if (r == ZELIO_OK) r = take_row(rows, key, record, following, has_following);
-        if (r != ZELIO_OK && held) unlock(k);
-        if (r == ZELIO_OK) *token = 0;
-        return r;
+        const bool here = positioned_ && inclusive == position_inclusive_ && from == position_;
+        if (!(here && !ahead_.empty() && ahead_.front().lock == lock)) {
+            // The keys that follow as the last exchange saw them, the first one this lock's.
+            std::vector<std::string> predicted;
+            if (here && ahead_.empty() && !upcoming_.empty() &&
+                record_key(name_, upcoming_.front()) == lock) {
+                const size_t n = std::min(upcoming_.size(), kReadAhead);
+                predicted.assign(std::make_move_iterator(upcoming_.begin() + 1),
+                                 std::make_move_iterator(upcoming_.begin() + n));
+            }
+            give_up_ahead();
+            Result r = read_ahead(lock, predicted, from, inclusive);
+            if (r != ZELIO_OK && connection_->in_transaction() &&
+                connection_->transaction_failed()) {
+                // The open group's transaction has failed, and every statement in it with it:
+                // the group is lost, the walk goes on without it.
+                group_->lose(connection_->transaction_error());
+                r = read_ahead(lock, predicted, from, inclusive);
+            }
+            if (r != ZELIO_OK) return r;
+        }
+        Ahead& next = ahead_.front();
+        key->swap(next.key);
+        record->swap(next.record);
+        ahead_.pop_front();
+        defer_unlock_answers(!ahead_.empty());
+        if (following != nullptr) {
+            *has_following = !ahead_.empty() || !upcoming_.empty();
+            if (!ahead_.empty()) {
+                following->assign(ahead_.front().key);
+            } else if (!upcoming_.empty()) {
+                following->assign(upcoming_.front());
+            }
+        }
+        position_.assign(*key);
+        position_inclusive_ = false;
+        *token = 0;
+        return ZELIO_OK;
+    }
+
+    void end_walk() override {
+        give_up_ahead();
+        // Whatever the walk left unanswered is answered now: another connection, told that
+        // the walk is over, finds its locks free. (In a group they go out after its commit.)
+        if (!connection_->in_transaction()) connection_->settle();
     }
 
     // The rewrite and the unlock in one round trip. The unlock runs, in a transaction of its
@@ -208,6 +337,10 @@ class PgTable final : public Table {
     Result replace_and_unlock(Locks&, uint64_t lock, uint64_t, std::string_view key,
                               std::string_view record, HistoryWrite* history,
                               bool* unlocked) override {
+        if (group_->open) {  // the lock stays until the group has committed
+            *unlocked = false;
+            return replace_in_group(key, record, history);
+        }
         if (history != nullptr) return replace_recorded(key, record, *history, lock, unlocked);
         std::string k = std::to_string(pg_record_lock_key(schema_, lock));
         PgRows updated, freed;
@@ -226,6 +359,170 @@ class PgTable final : public Table {
     }
 
   private:
+    // Records read ahead of a locked walk, kept at most kReadAhead at a time: memory does not
+    // grow with the file. 64 measured best (scripts/bench --postgres): a larger batch saves
+    // little more, and keeps more records locked against other connections for longer.
+    static constexpr size_t kReadAhead = 64;
+
+    struct Ahead {
+        std::string key, record;
+        uint64_t lock;  // record_key
+    };
+
+    // Gives up the records locked ahead: their unlocks go out now and are answered with the
+    // next exchange.
+    void give_up_ahead() {
+        for (const Ahead& a : ahead_) {
+            connection_->send_outside_transaction(
+                unlock_, {std::to_string(pg_record_lock_key(schema_, a.lock))});
+        }
+        ahead_.clear();
+        upcoming_.clear();
+        positioned_ = false;
+        defer_unlock_answers(false);
+    }
+
+    // While records are locked ahead of the walk (and so kept from other connections for a
+    // moment anyway), the unlock of a record it leaves is answered with its next exchange
+    // instead of waiting by itself (PgConnection::defer_unlock_answers).
+    void defer_unlock_answers(bool on) {
+        if (on == deferring_) return;
+        connection_->defer_unlock_answers(on);
+        deferring_ = on;
+    }
+
+    // One exchange: the tries of `lock` and of the locks of `predicted`, then the records from
+    // `from` (a batch after them as keys alone). Fills ahead_ with the records whose locks are
+    // held, from the first (whatever its key: the caller compares it with the key it meant to
+    // lock) up to the first that is not the one predicted; upcoming_ with the keys after them.
+    // ZELIO_LOCKED when the first lock is refused; nothing is held then.
+    Result read_ahead(uint64_t lock, const std::vector<std::string>& predicted,
+                      std::string_view from, bool inclusive) {
+        std::vector<uint64_t> locks{lock};
+        for (const std::string& k : predicted) locks.push_back(record_key(name_, k));
+        std::string list = "{";
+        for (size_t i = 0; i < locks.size(); ++i) {
+            if (i > 0) list += ",";
+            list += std::to_string(pg_record_lock_key(schema_, locks[i]));
+        }
+        list += "}";
+        const std::string limit = std::to_string(locks.size() + kReadAhead);
+        const std::string with_records = std::to_string(locks.size());
+        PgRows tried, rows;
+        Result r = connection_->exec_batch({{try_locks_, {text(list)}, &tried},
+                                            {inclusive ? ahead_from_ : ahead_after_,
+                                             {bytes(from), text(limit), text(with_records)},
+                                             &rows}});
+        std::vector<bool> held(locks.size(), false);
+        for (int i = 0; i < tried.rows(); ++i) {
+            if (tried.null(i, 0) || tried.null(i, 1)) continue;
+            const int64_t at = tried.integer(i, 0);
+            if (at >= 1 && at <= static_cast<int64_t>(locks.size()))
+                held[at - 1] = tried.integer(i, 1) == 1;
+        }
+        if (r == ZELIO_LOCKED) r = ZELIO_IO_ERROR;  // a server error, not another's lock
+        if (r == ZELIO_OK && tried.rows() != static_cast<int>(locks.size())) r = ZELIO_IO_ERROR;
+        size_t taken = 0;
+        if (r == ZELIO_OK && !held[0]) {
+            r = ZELIO_LOCKED;
+        } else if (r == ZELIO_OK && rows.rows() == 0) {
+            r = ZELIO_END_OF_FILE;
+        } else if (r == ZELIO_OK) {
+            for (size_t i = 0; i < locks.size() && static_cast<int>(i) < rows.rows(); ++i) {
+                if (!held[i] || rows.null(static_cast<int>(i), 1)) break;
+                const std::string_view k = rows.bytes(static_cast<int>(i), 0);
+                if (i > 0 && record_key(name_, k) != locks[i]) break;
+                ahead_.push_back(Ahead{std::string(k),
+                                       std::string(rows.bytes(static_cast<int>(i), 1)), locks[i]});
+                ++taken;
+            }
+            if (taken == 0) {
+                r = ZELIO_IO_ERROR;  // the first record read without its record
+            } else {
+                for (int i = static_cast<int>(taken); i < rows.rows(); ++i)
+                    upcoming_.emplace_back(rows.bytes(i, 0));
+            }
+        }
+        for (size_t i = taken; i < locks.size(); ++i) {
+            if (held[i]) {
+                connection_->send_outside_transaction(
+                    unlock_, {std::to_string(pg_record_lock_key(schema_, locks[i]))});
+            }
+        }
+        if (r != ZELIO_OK) {
+            // Not held once this returns, as a failure promises.
+            if (!connection_->in_transaction()) connection_->settle();
+            return r;
+        }
+        position_.assign(from);
+        position_inclusive_ = inclusive;
+        positioned_ = true;
+        return ZELIO_OK;
+    }
+
+    // A rewrite accepted into the open group: sent, not waited for (Storage::begin_group).
+    Result replace_in_group(std::string_view key, std::string_view record, HistoryWrite* history) {
+        if (group_->lost != ZELIO_OK) return group_->lost;
+        if (connection_->in_transaction() && connection_->transaction_failed()) {
+            group_->lose(connection_->transaction_error());
+            return group_->lost;
+        }
+        HistorySession* session = history != nullptr ? history->session : nullptr;
+        if (session != nullptr) {
+            // Outside the group's transaction when it makes the history's tables.
+            Result r = history_->prepare(*session);
+            if (connection_->in_transaction() && connection_->transaction_failed()) {
+                group_->lose(connection_->transaction_error());
+                return group_->lost;
+            }
+            if (r != ZELIO_OK) return r;
+        }
+        if (!connection_->in_transaction()) connection_->begin();
+        PgGroup::Rewrite& w = group_->rewrites.emplace_back();
+        arm_test_drop(*connection_);
+        if (session == nullptr) {
+            w.table = table_;
+            w.key.assign(key);
+            w.record.assign(record);
+            connection_->send(replace_, {bytes(key), bytes(record)}, &w.rows);
+            return ZELIO_OK;
+        }
+        w.session = session;
+        bool fresh =
+            std::find(group_->fresh.begin(), group_->fresh.end(), session) != group_->fresh.end();
+        if (session->id == 0) {
+            // Counted as stored; the group's end sets it back should nothing of it commit.
+            session->id = session->reserved;
+            session->reserved = 0;
+            group_->fresh.push_back(session);
+            fresh = true;
+        }
+        const std::string id = std::to_string(session->id);
+        const std::string seq = std::to_string(session->rewrites + 1);
+        const std::string subtype = std::to_string(history->subtype);
+        const std::string pid = std::to_string(session->who.pid);
+        std::vector<PgParam> params = {bytes(key),
+                                       bytes(record),
+                                       text(id),
+                                       text(seq),
+                                       text(history->time),
+                                       text(history->code),
+                                       text(subtype),
+                                       text(history->images ? "t" : "f")};
+        if (fresh) {
+            params.insert(params.end(), {text(session->began), text(session->who.user_id),
+                                         text(session->who.os_user), text(session->who.host),
+                                         text(session->who.program), text(pid)});
+        }
+        if (group_->history_session == 0) {
+            group_->history_session = session->id;
+            group_->history_seq = session->rewrites + 1;
+        }
+        connection_->send(fresh ? grouped_first_ : grouped_, params, &w.rows);
+        ++session->rewrites;
+        return ZELIO_OK;
+    }
+
     // Without a history row, the record itself tells: it holds what was written (had it held
     // that before, the rewrite changed nothing either way).
     bool written_after_lost_answer(std::string_view key, std::string_view record) {
@@ -332,9 +629,36 @@ class PgTable final : public Table {
         return ZELIO_OK;
     }
 
-    void unlock(const std::string& k) {
-        connection_->send(unlock_, {{k}});
-        connection_->settle();
+    // recorded_sql for a rewrite in a group, whose answer is read only later: the session's row
+    // goes with every rewrite of the session until one of them is committed (whichever first
+    // finds its record), and seq follows the session's last row stored, so that a rewrite
+    // that finds no record leaves no gap ($4, the seq counted here, is never below it).
+    static std::string grouped_sql(const std::string& table, const std::string& schema,
+                                   bool first) {
+        std::string sql = "WITH old AS (SELECT record FROM " + table +
+                          " WHERE key = $1), upd AS (UPDATE " + table +
+                          " SET record = $2 WHERE key = $1 RETURNING key)";
+        if (first) {
+            sql += ", ses AS (INSERT INTO " + schema +
+                   ".zelio_history_sessions(id, began, user_id, os_user, host, program, pid) "
+                   "SELECT $3::int8, $9::text, $10::text, $11::text, $12::text, $13::text, "
+                   "$14::int8 FROM upd ON CONFLICT (id) DO NOTHING)";
+        }
+        return sql + " INSERT INTO " + schema +
+               ".zelio_history_rewrites(session, seq, at, code, subtype, key, record_before, "
+               "record_after) SELECT $3::int8, least($4::int8, coalesce((SELECT max(h.seq) "
+               "FROM " +
+               schema +
+               ".zelio_history_rewrites h WHERE h.session = $3::int8), 0) + 1), $5::text, "
+               "$6::text, $7::int4, upd.key, CASE WHEN $8::bool THEN (SELECT record FROM old) "
+               "END, CASE WHEN $8::bool THEN $2::bytea END FROM upd";
+    }
+
+    // Records from $1 in key order, $2 of them, only the first $3 with their record.
+    static std::string ahead_sql(const std::string& table, const char* op) {
+        return "SELECT b.key, CASE WHEN b.n <= $3::int8 THEN b.record END FROM (SELECT a.key, "
+               "a.record, row_number() OVER (ORDER BY a.key) AS n FROM (SELECT key, record FROM " +
+               table + " WHERE key " + op + " $1 ORDER BY key LIMIT $2::int8) a) b ORDER BY b.key";
     }
 
     // The row at or after $1 and the key after it, in one statement and so in one snapshot.
@@ -347,10 +671,25 @@ class PgTable final : public Table {
     std::shared_ptr<PgConnection> connection_;
     const std::string schema_;
     const std::string table_;  // quoted, with its schema
+    const std::string name_;   // as record_key names it
     PgHistory* history_;
-    const std::string recorded_, recorded_first_;
-    const std::string read_, key_after_, key_from_, row_after_, row_from_, replace_;
-    const std::string lock_, unlock_, unlock_if_written_;
+    PgGroup* group_;
+    const std::string recorded_, recorded_first_, grouped_, grouped_first_;
+    const std::string read_, key_after_, key_from_, row_after_, row_from_;
+    const std::string keys_after_, keys_from_, ahead_after_, ahead_from_, replace_;
+    const std::string unlock_, unlock_if_written_;
+    const std::string try_locks_ =
+        "SELECT u.i, pg_try_advisory_lock(u.k) FROM unnest($1::int8[]) WITH ORDINALITY AS "
+        "u(k, i)";
+
+    // The walk's read-ahead: the records locked and read after position_ (exclusive of it
+    // unless position_inclusive_), then the keys known to follow them.
+    std::deque<Ahead> ahead_;
+    std::vector<std::string> upcoming_;
+    std::string position_;
+    bool position_inclusive_ = false;
+    bool positioned_ = false;
+    bool deferring_ = false;  // PgConnection::defer_unlock_answers asked
 };
 
 class PgStorage final : public Storage {
@@ -358,7 +697,85 @@ class PgStorage final : public Storage {
     PgStorage(std::shared_ptr<PgConnection> connection, std::string schema)
         : connection_(std::move(connection)),
           schema_(std::move(schema)),
-          history_(connection_, schema_) {}
+          history_(connection_, schema_),
+          group_(connection_) {}
+
+    bool begin_group() override {
+        if (!group_.open) {
+            group_.open = true;
+            group_.lost = ZELIO_OK;
+            group_.rewrites.clear();
+            group_.history_session = 0;
+            group_.history_seq = 0;
+            group_.fresh.clear();
+        }
+        return true;
+    }
+
+    bool in_group() const override { return group_.open && group_.lost == ZELIO_OK; }
+
+    // The COMMIT and, after it in the same pipeline, the unlocks of the group's records (and
+    // those of records left alone meanwhile): one round trip.
+    Result end_group(Locks& locks, const std::vector<HeldRecordLock>& unlocks,
+                     std::vector<Result>* outcomes) override {
+        outcomes->clear();
+        if (!group_.open) return Storage::end_group(locks, unlocks, outcomes);
+        group_.open = false;
+        Result failure = group_.lost;
+        PgRows commit;
+        const bool committing = connection_->in_transaction() && failure == ZELIO_OK;
+        if (connection_->in_transaction()) connection_->end_transaction(committing, &commit);
+        for (const HeldRecordLock& held : unlocks) {
+            connection_->send(kPgRecordUnlockSql,
+                              {{std::to_string(pg_record_lock_key(schema_, held.lock))}});
+        }
+        const Result answered = connection_->settle();
+        bool all_committed = false;  // committed, whatever each rewrite's row count says
+        if (committing && connection_->outcome_unknown()) {
+            const Result truth =
+                committed_after_lost_answer(connection_->backend_pid(), lost_answer_checks());
+            storage_error(answered,
+                          "the answer to the commit of a group of " +
+                              std::to_string(group_.rewrites.size()) + " rewrite(s) in " + schema_ +
+                              " was lost",
+                          lost_answer_finding(truth));
+            if (truth == ZELIO_OK) {
+                all_committed = true;
+            } else {
+                failure = answered == ZELIO_OK ? Result{ZELIO_IO_ERROR} : answered;
+            }
+        } else if (committing &&
+                   (connection_->transaction_failed() || commit.command() != "COMMIT")) {
+            failure = connection_->transaction_error();
+            if (failure == ZELIO_OK) failure = answered;
+            if (failure == ZELIO_OK) failure = ZELIO_IO_ERROR;
+        } else if (!committing && failure == ZELIO_OK && !group_.rewrites.empty()) {
+            failure = ZELIO_IO_ERROR;
+        }
+        Result first = ZELIO_OK;
+        for (PgGroup::Rewrite& w : group_.rewrites) {
+            Result r = failure;
+            if (r == ZELIO_OK && !all_committed && w.rows.affected() == 0) r = ZELIO_NOT_FOUND;
+            outcomes->push_back(r);
+            if (first == ZELIO_OK) first = r;
+        }
+        // A session whose row no committed rewrite stored is not stored: its id waits for the
+        // next rewrite that is.
+        for (HistorySession* session : group_.fresh) {
+            bool stored = false;
+            for (size_t i = 0; i < group_.rewrites.size(); ++i) {
+                if (group_.rewrites[i].session == session && (*outcomes)[i] == ZELIO_OK)
+                    stored = true;
+            }
+            if (!stored && session->id != 0) {
+                session->reserved = session->id;
+                session->id = 0;
+            }
+        }
+        group_.rewrites.clear();
+        group_.fresh.clear();
+        return first;
+    }
 
     Result describe(std::string_view code, int16_t subtype, int* key_length) override {
         std::string sub = std::to_string(subtype);
@@ -397,14 +814,39 @@ class PgStorage final : public Storage {
         }
         *table = std::make_unique<PgTable>(
             connection_, schema_,
-            connection_->identifier(schema_) + "." + connection_->identifier(name), &history_);
+            connection_->identifier(schema_) + "." + connection_->identifier(name), name, &history_,
+            &group_);
         return ZELIO_OK;
     }
 
   private:
     std::shared_ptr<PgConnection> connection_;
+    // The checks a new session makes when the answer to a group's commit is lost: its first
+    // history row, or else each record as written.
+    std::vector<PgCheck> lost_answer_checks() const {
+        std::vector<PgCheck> checks;
+        if (group_.history_session != 0) {
+            checks.push_back(PgCheck{"SELECT count(*) FROM " + connection_->identifier(schema_) +
+                                         ".zelio_history_rewrites WHERE session = $1::int8 AND "
+                                         "seq >= $2::int8",
+                                     {}});
+            history_params_[0] = std::to_string(group_.history_session);
+            history_params_[1] = std::to_string(group_.history_seq);
+            checks.back().params = {text(history_params_[0]), text(history_params_[1])};
+            return checks;
+        }
+        for (const PgGroup::Rewrite& w : group_.rewrites) {
+            checks.push_back(
+                PgCheck{"SELECT count(*) FROM " + w.table + " WHERE key = $1 AND record = $2",
+                        {bytes(w.key), bytes(w.record)}});
+        }
+        return checks;
+    }
+
     std::string schema_;
     PgHistory history_;
+    PgGroup group_;
+    mutable std::string history_params_[2];
 };
 
 // Whether the schema `schema` holds zelio_files.

@@ -57,6 +57,7 @@ bool resolve_all(void* library, PqFunctions* f, std::string* reason) {
            resolve(library, "PQgetlength", &f->get_length, reason) &&
            resolve(library, "PQgetisnull", &f->get_is_null, reason) &&
            resolve(library, "PQcmdTuples", &f->cmd_tuples, reason) &&
+           resolve(library, "PQcmdStatus", &f->cmd_status, reason) &&
            resolve(library, "PQescapeIdentifier", &f->escape_identifier, reason) &&
            resolve(library, "PQfreemem", &f->free_memory, reason) &&
            resolve(library, "PQbackendPID", &f->backend_pid, reason) &&

@@ -44,6 +44,7 @@ struct PqFunctions {
     decltype(&::PQgetlength) get_length;
     decltype(&::PQgetisnull) get_is_null;
     decltype(&::PQcmdTuples) cmd_tuples;
+    decltype(&::PQcmdStatus) cmd_status;
     decltype(&::PQescapeIdentifier) escape_identifier;
     decltype(&::PQfreemem) free_memory;
     decltype(&::PQbackendPID) backend_pid;

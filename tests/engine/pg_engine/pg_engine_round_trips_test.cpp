@@ -1,8 +1,9 @@
 // The round trips of the engine's walks on the server, counted by its sessions in the trace: a
 // walk without locks waits once per record; the retention fix's walk (lock 1, a rewrite or an
-// unlock of every record) twice per record, whatever share it rewrites, and a rewrite with its
-// commit and unlock costs no more than an unlock. Fixed costs (connecting, opening the file, the
-// end of the walk) are taken out by comparing walks of two lengths.
+// unlock of every record) reads ahead, locked, in batches of 64 records: it waits once per
+// batch, and once more for the unlock of a batch's last record when that is not rewritten; a
+// rewrite committed by itself waits for its commit and unlock. Fixed costs (connecting, opening
+// the file, the end of the walk) are taken out by comparing walks of two lengths.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -125,17 +126,17 @@ TEST_F(PgEngineRoundTripsTest, RoundTripsPerRecordExamined) {
     const struct {
         Walk kind;
         const char* name;
-        long per_record;
+        long per_256;  // four batches
     } cases[] = {
-        {Walk::kUnlocked, "walk without locks", 1},
-        {Walk::kFixHalfRewritten, "fix, half rewritten", 2},
-        {Walk::kFixAllRewritten, "fix, all rewritten", 2},
-        {Walk::kFixNoneRewritten, "fix, none rewritten", 2},
+        {Walk::kUnlocked, "walk without locks", 256},
+        {Walk::kFixHalfRewritten, "fix, half rewritten", 128 + 4 * 2},
+        {Walk::kFixAllRewritten, "fix, all rewritten", 256 + 4},
+        {Walk::kFixNoneRewritten, "fix, none rewritten", 4 * 2},
     };
     for (const auto& c : cases) {
-        const long short_walk = walk(4, c.kind);
-        const long long_walk = walk(12, c.kind);
-        EXPECT_EQ(long_walk - short_walk, 8 * c.per_record)
+        const long short_walk = walk(100, c.kind);
+        const long long_walk = walk(356, c.kind);
+        EXPECT_EQ(long_walk - short_walk, c.per_256)
             << c.name << ": " << short_walk << " and " << long_walk;
     }
 }

@@ -295,51 +295,159 @@ long traced_round_trips(Work work) {
     return std::atol(text.str().c_str() + at + marker.size());
 }
 
-// The engine's locked walk: the try of the lock and the read in one round trip, the rewrite with
-// its unlock in one more; a record left alone costs its own unlock.
-TEST_F(PgStorageTest, LockedReadsAndRewritesWithTheirUnlocksTakeOneRoundTripEach) {
-    File f{"PL", 0, 2, {}};
-    const int n = 12;
-    for (int i = 0; i < n; ++i) f.records.emplace_back("k" + std::to_string(i + 10), "r");
+// How many of the records of `f` (and of the keys from k10 to k99) some session holds locked.
+int locked_records(pg_test::Admin& admin, const std::string& schema, const File& f) {
+    std::vector<std::string> keys;
+    for (const auto& record : f.records) keys.push_back(record.first);
+    for (int i = 10; i < 100; ++i) keys.push_back("k" + std::to_string(i));
+    int n = 0;
+    for (const std::string& key : keys) {
+        if (holders(admin, schema, zelio::record_key("PL", key)) != "0") ++n;
+    }
+    return n;
+}
+
+// A locked walk as the engine makes it: the lock of the key expected next (the one the record
+// before named), taken with the read of the record; the walk reads ahead in batches.
+struct LockedWalk {
+    LockedWalk(Table& t, Locks& l) : table(t), locks(l) {}
+    Table& table;
+    Locks& locks;
+    std::string from, key, record, following;
+    bool inclusive = true, has_following = false, predicted = false;
+    uint64_t lock = 0;
+
+    // The next record, locked; ZELIO_OK, ZELIO_LOCKED, ZELIO_END_OF_FILE or a failure.
+    Result next() {
+        if (!predicted) {
+            Result r = table.next_key(from, inclusive, &following);
+            if (r != ZELIO_OK) return r;
+        }
+        lock = zelio::record_key("PL", following);
+        uint64_t token = 0;
+        Result r = table.lock_next_record(locks, lock, &token, from, inclusive, &key, &record,
+                                          &following, &has_following);
+        if (r != ZELIO_OK) return r;
+        EXPECT_EQ(zelio::record_key("PL", key), lock) << key;
+        predicted = has_following;
+        from = key;
+        inclusive = false;
+        return ZELIO_OK;
+    }
+};
+
+// The walk waits once per batch of records read ahead (the keys of the first batch come with
+// the walk's first key); a rewrite outside a group waits for its commit with its unlock; the
+// unlock of a record left alone rides on the walk's next exchange while records are locked
+// ahead, and waits by itself after the last of a batch. Once the walk ends nothing is locked.
+TEST_F(PgStorageTest, LockedWalkWaitsOncePerBatchAndUnlocksRideAlong) {
+    File f{"PL", 0, 4, {}};
+    const int n = 300;
+    for (int i = 0; i < n; ++i) f.records.emplace_back("k" + std::to_string(1000 + i), "r");
     const std::string dir = unique_directory("/srv/batched");
     TestDatabase db(*admin_, dir, "AB", {f});
+    long rewritten = 0;
     const long trips = traced_round_trips([&] {
         open(dir, "AB");  // one: the schema is checked
         {
             auto t = table("PL");  // two: describe, the columns checked
-            std::string from, key, record, following;
-            bool inclusive = true, has_following = false;
-            for (int i = 0; i < n; ++i) {  // one each
-                const uint64_t lock = zelio::record_key("PL", f.records[i].first);
-                uint64_t token = 1;
-                ASSERT_EQ(t->lock_next_record(*locks_, lock, &token, from, inclusive, &key, &record,
-                                              &following, &has_following),
-                          ZELIO_OK);
-                ASSERT_EQ(key, f.records[i].first);
-                EXPECT_EQ(has_following, i + 1 < n);
-                if (i % 3 == 0) {  // a third rewritten, one each with the unlock
+            LockedWalk walk{*t, *locks_};
+            for (int i = 0; i < n; ++i) {
+                ASSERT_EQ(walk.next(), ZELIO_OK);
+                ASSERT_EQ(walk.key, f.records[i].first);
+                EXPECT_EQ(walk.has_following, i + 1 < n);
+                if (i == 70) {  // locked ahead: another connection is refused
+                    EXPECT_EQ(holders(*admin_, db.schema(), zelio::record_key("PL", "k1075")), "1");
+                }
+                if (i % 50 == 0) {  // one each, with the unlock
                     bool unlocked = false;
-                    ASSERT_EQ(t->replace_and_unlock(*locks_, lock, token, key, "rewritten", nullptr,
-                                                    &unlocked),
+                    ASSERT_EQ(t->replace_and_unlock(*locks_, walk.lock, 0, walk.key, "rewritten",
+                                                    nullptr, &unlocked),
                               ZELIO_OK);
                     EXPECT_TRUE(unlocked);
+                    ++rewritten;
                 } else {
-                    locks_->unlock_record(lock, token);  // one each
+                    locks_->unlock_record(walk.lock, 0);
                 }
-                from = key;
-                inclusive = false;
             }
+            EXPECT_EQ(walk.next(), ZELIO_END_OF_FILE);  // one: the key after the last
+            t->end_walk();                              // nothing left to answer
         }
         storage_.reset();
         locks_.reset();
     });
-    EXPECT_EQ(trips, 3 + n + n / 3 + (n - n / 3));
+    // The first key with the first batch's keys, then two per batch of 64 records (the exchange
+    // and the unlock of its last record).
+    const long batches = (n + 63) / 64;
+    EXPECT_EQ(trips, 3 + 1 + 2 * batches + rewritten + 1);
     EXPECT_EQ(admin_->query("SELECT count(*) FROM " + admin_->identifier(db.schema()) +
                             ".\"PL\" WHERE record = 'rewritten'"),
-              std::vector<std::string>{std::to_string(n / 3)});
-    for (const auto& [key, record] : f.records) {
-        EXPECT_EQ(holders(*admin_, db.schema(), zelio::record_key("PL", key)), "0") << key;
+              std::vector<std::string>{std::to_string(rewritten)});
+    EXPECT_EQ(locked_records(*admin_, db.schema(), f), 0);
+}
+
+// A record another connection holds, ahead of the walk in a batch, is refused when the walk
+// reaches it, not before; the locks taken ahead beyond it are given up.
+TEST_F(PgStorageTest, RecordHeldByAnotherAheadInABatchIsRefusedWhenReached) {
+    File f{"PL", 0, 4, {}};
+    for (int i = 0; i < 20; ++i) f.records.emplace_back("k" + std::to_string(10 + i), "r");
+    const std::string dir = unique_directory("/srv/refused");
+    TestDatabase db(*admin_, dir, "AB", {f});
+    open(dir, "AB");
+    std::unique_ptr<Locks> other_locks;
+    std::unique_ptr<Storage> other_storage;
+    ASSERT_EQ(zelio::open_postgresql(db.schema(), &other_locks, &other_storage), ZELIO_OK);
+    uint64_t token = 0;
+    ASSERT_EQ(other_locks->lock_record(zelio::record_key("PL", "k15"), &token), ZELIO_OK);
+    auto t = table("PL");
+    LockedWalk walk{*t, *locks_};
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(walk.next(), ZELIO_OK);
+        EXPECT_EQ(walk.key, "k" + std::to_string(10 + i));
+        locks_->unlock_record(walk.lock, 0);
     }
+    EXPECT_EQ(walk.next(), ZELIO_LOCKED);
+    EXPECT_EQ(walk.key, "k14");
+    EXPECT_EQ(holders(*admin_, db.schema(), zelio::record_key("PL", "k16")), "0");
+    EXPECT_EQ(walk.next(), ZELIO_LOCKED);  // again, as long as it is held
+    other_locks->unlock_record(zelio::record_key("PL", "k15"), token);
+    for (int i = 5; i < 20; ++i) {
+        ASSERT_EQ(walk.next(), ZELIO_OK);
+        EXPECT_EQ(walk.key, "k" + std::to_string(10 + i));
+        locks_->unlock_record(walk.lock, 0);
+    }
+    t->end_walk();
+    EXPECT_EQ(locked_records(*admin_, db.schema(), f), 0);
+}
+
+// Keys added and removed by another connection between the look at the keys ahead and their
+// batch: the batch ends where a key is not the one locked for it, and the walk goes on from
+// there, visiting what is there, in order, each record locked before it was read.
+TEST_F(PgStorageTest, BatchEndsWhereAnotherConnectionChangedTheKeys) {
+    File f{"PL", 0, 4, {}};
+    for (int i = 0; i < 10; ++i) f.records.emplace_back("k" + std::to_string(10 + i * 2), "r");
+    const std::string dir = unique_directory("/srv/changing");
+    TestDatabase db(*admin_, dir, "AB", {f});
+    open(dir, "AB");
+    auto t = table("PL");
+    LockedWalk walk{*t, *locks_};
+    ASSERT_EQ(t->next_key("", true, &walk.following), ZELIO_OK);
+    walk.predicted = true;
+    const std::string pl = admin_->identifier(db.schema()) + ".\"PL\"";
+    admin_->query("INSERT INTO " + pl + " VALUES ('k13', 'new'), ('k21', 'new')");
+    admin_->query("DELETE FROM " + pl + " WHERE key IN ('k18', 'k26')");
+    std::vector<std::string> seen;
+    for (;;) {
+        Result r = walk.next();
+        if (r == ZELIO_END_OF_FILE) break;
+        ASSERT_EQ(r, ZELIO_OK);
+        seen.push_back(walk.key + "=" + walk.record);
+        locks_->unlock_record(walk.lock, 0);
+    }
+    t->end_walk();
+    EXPECT_EQ(seen, (std::vector<std::string>{"k10=r", "k12=r", "k13=new", "k14=r", "k16=r",
+                                              "k20=r", "k21=new", "k22=r", "k24=r", "k28=r"}));
+    EXPECT_EQ(locked_records(*admin_, db.schema(), f), 0);
 }
 
 // Taken together with a read, a lock still conflicts; given up together with a rewrite, it is
