@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pg_test_server.h"
+#include "storage/history.h"
 #include "storage/locks.h"
 #include "storage/postgresql/pg_locks.h"
 #include "trace.h"
@@ -447,6 +448,208 @@ TEST_F(PgStorageTest, BatchEndsWhereAnotherConnectionChangedTheKeys) {
     t->end_walk();
     EXPECT_EQ(seen, (std::vector<std::string>{"k10=r", "k12=r", "k13=new", "k14=r", "k16=r",
                                               "k20=r", "k21=new", "k22=r", "k24=r", "k28=r"}));
+    EXPECT_EQ(locked_records(*admin_, db.schema(), f), 0);
+}
+
+// A history session of this test process, and the rewrites recorded in it.
+struct Recorded {
+    zelio::HistorySession session;
+    zelio::HistoryWrite write;
+    Recorded() {
+        session.who.user_id = "tester";
+        session.who.os_user = "tester";
+        session.who.host = "here";
+        session.who.program = "pg_storage_tests";
+        session.who.pid = getpid();
+        session.began = "2026-01-02 03:04:05.000";
+        write.session = &session;
+        write.code = "PL";
+        write.time = "2026-01-02 03:04:06.000";
+    }
+};
+
+// A walk that rewrites in commit groups: each rewrite is sent without waiting, the group's end
+// commits them and then unlocks their records in one exchange; a record rewritten in an open
+// group stays locked against another connection, which reads it as it was, until the group
+// has committed. A rewrite whose record has gone is not done, and leaves no gap in the history.
+TEST_F(PgStorageTest, GroupCommitsAtItsEndAndKeepsItsRecordsLockedTillThen) {
+    File f{"PL", 0, 4, {}};
+    const int n = 150;
+    for (int i = 0; i < n; ++i) f.records.emplace_back("k" + std::to_string(1000 + i), "r");
+    const std::string dir = unique_directory("/srv/grouped");
+    TestDatabase db(*admin_, dir, "AB", {f});
+    std::unique_ptr<Locks> other_locks;
+    std::unique_ptr<Storage> other_storage;
+    ASSERT_EQ(zelio::open_postgresql(db.schema(), &other_locks, &other_storage), ZELIO_OK);
+    int key_length = 0;
+    ASSERT_EQ(other_storage->describe("PL", 0, &key_length), ZELIO_OK);
+    std::unique_ptr<Table> theirs;
+    ASSERT_EQ(other_storage->open_table("PL", 0, &theirs), ZELIO_OK);
+    Recorded history;
+    int groups = 0;
+    const long trips = traced_round_trips([&] {
+        open(dir, "AB");  // one
+        {
+            auto t = table("PL");  // two
+            ASSERT_TRUE(storage_->begin_group());
+            std::vector<zelio::HeldRecordLock> held;
+            std::vector<Result> outcomes;
+            const auto end_group = [&] {
+                ASSERT_EQ(storage_->end_group(*locks_, held, &outcomes), ZELIO_OK);
+                ASSERT_EQ(outcomes.size(), held.size());
+                for (Result r : outcomes) EXPECT_EQ(r, ZELIO_OK);
+                held.clear();
+                ++groups;
+                ASSERT_TRUE(storage_->begin_group());
+            };
+            LockedWalk walk{*t, *locks_};
+            for (int i = 0; i < n; ++i) {
+                ASSERT_EQ(walk.next(), ZELIO_OK);
+                ASSERT_EQ(t->replace(walk.key, "rewritten " + walk.key, &history.write), ZELIO_OK);
+                EXPECT_TRUE(storage_->in_group());
+                held.push_back({walk.lock, 0});
+                if (i == 10) {
+                    uint64_t token = 0;
+                    EXPECT_EQ(other_locks->lock_record(walk.lock, &token), ZELIO_LOCKED);
+                    std::string record;
+                    ASSERT_EQ(theirs->read(walk.key, &record), ZELIO_OK);
+                    EXPECT_EQ(record, "r");
+                }
+                if (i == 20) {
+                    // Not there: not done, and the rewrites after it number on without a gap.
+                    ASSERT_EQ(t->replace("k0000", "nothing", &history.write), ZELIO_OK);
+                    ASSERT_EQ(storage_->end_group(*locks_, held, &outcomes), ZELIO_NOT_FOUND);
+                    ASSERT_EQ(outcomes.size(), held.size() + 1);
+                    EXPECT_EQ(outcomes.back(), ZELIO_NOT_FOUND);
+                    outcomes.pop_back();
+                    for (Result r : outcomes) EXPECT_EQ(r, ZELIO_OK);
+                    --history.session.rewrites;  // set back by the caller
+                    held.clear();
+                    ++groups;
+                    ASSERT_TRUE(storage_->begin_group());
+                    uint64_t token = 0;
+                    EXPECT_EQ(other_locks->lock_record(walk.lock, &token), ZELIO_OK);
+                    other_locks->unlock_record(walk.lock, token);
+                    std::string record;
+                    ASSERT_EQ(theirs->read(walk.key, &record), ZELIO_OK);
+                    EXPECT_EQ(record, "rewritten " + walk.key);
+                }
+                if (i % 50 == 49) end_group();
+            }
+            EXPECT_EQ(walk.next(), ZELIO_END_OF_FILE);  // one: the key after the last
+            t->end_walk();
+        }
+        storage_.reset();
+        locks_.reset();
+    });
+    // The history's tables looked for, made, and the session's id reserved: three. The first
+    // key with
+    // the first batch's keys: one; then one per batch of 64 (the unlocks of records left
+    // alone go out with the group's end) and one per group.
+    const long batches = (n + 63) / 64;
+    EXPECT_EQ(trips, 3 + 3 + 1 + batches + groups + 1);
+    EXPECT_LE(static_cast<double>(batches + groups) / n, 0.05);
+    const std::string schema = admin_->identifier(db.schema());
+    EXPECT_EQ(admin_->query(
+                  "SELECT count(*) FROM " + schema +
+                  ".\"PL\" WHERE encode(record, 'escape') = 'rewritten ' || encode(key, 'escape')"),
+              std::vector<std::string>{std::to_string(n)});
+    EXPECT_EQ(admin_->query("SELECT count(*) || ' ' || min(seq) || ' ' || max(seq) || ' ' || "
+                            "count(DISTINCT session) FROM " +
+                            schema + ".zelio_history_rewrites"),
+              std::vector<std::string>{std::to_string(n) + " 1 " + std::to_string(n) + " 1"});
+    EXPECT_EQ(admin_->query("SELECT count(*) FROM " + schema + ".zelio_history_sessions"),
+              std::vector<std::string>{"1"});
+    EXPECT_EQ(locked_records(*admin_, db.schema(), f), 0);
+}
+
+// The session ended by the server in the middle of a group (pg_terminate_backend from another
+// session): every rewrite of the group is reported not done, the records and the history are as
+// before, and the history session is not stored.
+TEST_F(PgStorageTest, SessionTerminatedMidGroupLeavesEveryRecordAsBefore) {
+    File f{"PL", 0, 4, {}};
+    for (int i = 0; i < 10; ++i) f.records.emplace_back("k" + std::to_string(10 + i), "r");
+    const std::string dir = unique_directory("/srv/terminated");
+    TestDatabase db(*admin_, dir, "AB", {f});
+    const std::string app = "zelio-group-" + std::to_string(getpid());
+    setenv("PGAPPNAME", app.c_str(), 1);
+    open(dir, "AB");
+    unsetenv("PGAPPNAME");
+    auto t = table("PL");
+    Recorded history;
+    ASSERT_TRUE(storage_->begin_group());
+    LockedWalk walk{*t, *locks_};
+    std::vector<zelio::HeldRecordLock> held;
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_EQ(walk.next(), ZELIO_OK);
+        ASSERT_EQ(t->replace(walk.key, "rewritten", &history.write), ZELIO_OK);
+        held.push_back({walk.lock, 0});
+    }
+    EXPECT_EQ(history.session.rewrites, 6);
+    admin_->query(
+        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = $1",
+        {app});
+    std::vector<Result> outcomes;
+    EXPECT_NE(storage_->end_group(*locks_, held, &outcomes), ZELIO_OK);
+    ASSERT_EQ(outcomes.size(), 6u);
+    for (Result r : outcomes) EXPECT_EQ(r, ZELIO_IO_ERROR);
+    EXPECT_FALSE(storage_->in_group());
+    EXPECT_EQ(history.session.id, 0);
+    const std::string schema = admin_->identifier(db.schema());
+    EXPECT_EQ(admin_->query("SELECT count(*) FROM " + schema + ".\"PL\" WHERE record <> 'r'"),
+              std::vector<std::string>{"0"});
+    EXPECT_EQ(admin_->query("SELECT count(*) FROM " + schema + ".zelio_history_rewrites"),
+              std::vector<std::string>{"0"});
+    EXPECT_EQ(locked_records(*admin_, db.schema(), f), 0);
+}
+
+// A rewrite that the server refuses in the middle of a group (another tool holds its row
+// longer than the lock timeout) fails the group's transaction: the walk's next exchange finds
+// it out, rolls it back and goes on; later rewrites are refused until the group's end, which
+// reports each of its rewrites not done. The next group commits.
+TEST_F(PgStorageTest, GroupWhoseRewriteFailsIsLostWholeAndTheWalkGoesOn) {
+    File f{"PL", 0, 4, {}};
+    const int n = 100;
+    for (int i = 0; i < n; ++i) f.records.emplace_back("k" + std::to_string(1000 + i), "r");
+    const std::string dir = unique_directory("/srv/lost");
+    TestDatabase db(*admin_, dir, "AB", {f});
+    const std::string pl = admin_->identifier(db.schema()) + ".\"PL\"";
+    pg_test::Admin other;
+    other.query("BEGIN");
+    other.query("SELECT key FROM " + pl + " WHERE key = 'k1001' FOR UPDATE");
+    open(dir, "AB");
+    auto t = table("PL");
+    ASSERT_TRUE(storage_->begin_group());
+    LockedWalk walk{*t, *locks_};
+    std::vector<zelio::HeldRecordLock> held;
+    std::vector<Result> outcomes;
+    int i = 0;
+    for (; i < 2; ++i) {
+        ASSERT_EQ(walk.next(), ZELIO_OK);
+        ASSERT_EQ(t->replace(walk.key, "rewritten"), ZELIO_OK);  // k1001 waits, then fails
+        held.push_back({walk.lock, 0});
+    }
+    for (; i < 70; ++i) {  // past the first batch: its exchange tells
+        ASSERT_EQ(walk.next(), ZELIO_OK) << i;
+        locks_->unlock_record(walk.lock, 0);
+    }
+    EXPECT_FALSE(storage_->in_group());
+    ASSERT_EQ(walk.next(), ZELIO_OK);
+    EXPECT_EQ(t->replace(walk.key, "rewritten"), ZELIO_LOCKED);  // refused: changes nothing
+    EXPECT_EQ(storage_->end_group(*locks_, held, &outcomes), ZELIO_LOCKED);
+    EXPECT_EQ(outcomes, (std::vector<Result>{ZELIO_LOCKED, ZELIO_LOCKED}));
+    other.query("ROLLBACK");
+    EXPECT_EQ(admin_->query("SELECT count(*) FROM " + pl + " WHERE record <> 'r'"),
+              std::vector<std::string>{"0"});
+
+    ASSERT_TRUE(storage_->begin_group());
+    ASSERT_EQ(t->replace(walk.key, "rewritten"), ZELIO_OK);
+    held = {{walk.lock, 0}};
+    EXPECT_EQ(storage_->end_group(*locks_, held, &outcomes), ZELIO_OK);
+    EXPECT_EQ(outcomes, std::vector<Result>{ZELIO_OK});
+    t->end_walk();
+    EXPECT_EQ(admin_->query("SELECT count(*) FROM " + pl + " WHERE record <> 'r'"),
+              std::vector<std::string>{"1"});
     EXPECT_EQ(locked_records(*admin_, db.schema(), f), 0);
 }
 
