@@ -256,4 +256,114 @@ Measurement plain_pg_fix(long* round_trips) {
     return watch.stop(examined, rewritten);
 }
 
+namespace {
+
+// Reads the answers of a pipeline up to its `syncs`-th sync, each checked; the last rows
+// answered (a SELECT's) go to *rows, which the caller clears.
+void read_pipeline(const Session& s, int syncs, PGresult** rows) {
+    *rows = nullptr;
+    int nulls = 0;
+    while (syncs > 0) {
+        PGresult* r = PQgetResult(s.get());
+        if (r == nullptr) {
+            if (++nulls > 1) throw std::runtime_error(PQerrorMessage(s.get()));
+            continue;
+        }
+        nulls = 0;
+        const ExecStatusType status = PQresultStatus(r);
+        if (status == PGRES_PIPELINE_SYNC) {
+            --syncs;
+            PQclear(r);
+        } else if (status == PGRES_TUPLES_OK) {
+            if (*rows != nullptr) PQclear(*rows);
+            *rows = r;
+        } else if (status == PGRES_COMMAND_OK) {
+            const bool update = std::string_view(PQcmdStatus(r)).substr(0, 6) == "UPDATE";
+            const bool one = std::string_view(PQcmdTuples(r)) == "1";
+            PQclear(r);
+            if (update && !one) throw std::runtime_error("update found no record");
+        } else {
+            s.check(r, "pipeline");
+        }
+    }
+}
+
+}  // namespace
+
+Measurement pipelined_pg_fix(long* round_trips) {
+    const Stopwatch watch;
+    long examined = 0;
+    long rewritten = 0;
+    long trips = 0;
+    {
+        Session s("zelio_bench_pipelined");
+        const std::string code = std::string(kPgBenchSchema) + ".\"CODE\"";
+        s.check(PQprepare(s.get(), "batch",
+                          ("SELECT key, record FROM " + code +
+                           " WHERE key > $1 ORDER BY key LIMIT " + std::to_string(kPipelinedBatch))
+                              .c_str(),
+                          1, nullptr),
+                "prepare batch");
+        s.check(
+            PQprepare(s.get(), "update",
+                      ("UPDATE " + code + " SET record = $2 WHERE key = $1").c_str(), 2, nullptr),
+            "prepare update");
+        trips += 2;
+        if (PQenterPipelineMode(s.get()) != 1) throw std::runtime_error("no pipeline mode");
+        std::string key;
+        const int binary[2] = {1, 1};
+        int syncs = 0;  // of the last batch's transaction, not read yet
+        for (;;) {
+            const char* next_values[1] = {key.data()};
+            const int next_lengths[1] = {static_cast<int>(key.size())};
+            if (PQsendQueryPrepared(s.get(), "batch", 1, next_values, next_lengths, binary, 1) !=
+                    1 ||
+                PQpipelineSync(s.get()) != 1)
+                throw std::runtime_error(PQerrorMessage(s.get()));
+            PGresult* rows = nullptr;
+            read_pipeline(s, syncs + 1, &rows);
+            ++trips;
+            syncs = 0;
+            const int n = rows == nullptr ? 0 : PQntuples(rows);
+            if (n == 0) {
+                if (rows != nullptr) PQclear(rows);
+                break;
+            }
+            bool begun = false;
+            for (int i = 0; i < n; ++i) {
+                key.assign(PQgetvalue(rows, i, 0),
+                           static_cast<std::size_t>(PQgetlength(rows, i, 0)));
+                const std::string record = padded(
+                    {PQgetvalue(rows, i, 1), static_cast<std::size_t>(PQgetlength(rows, i, 1))});
+                ++examined;
+                if (!qualifies(record)) continue;
+                if (!begun) {
+                    if (PQsendQueryParams(s.get(), "BEGIN", 0, nullptr, nullptr, nullptr, nullptr,
+                                          0) != 1)
+                        throw std::runtime_error(PQerrorMessage(s.get()));
+                    begun = true;
+                }
+                const std::string fixed = fixed_record(record);
+                const char* values[2] = {key.data(), fixed.data()};
+                const int lengths[2] = {static_cast<int>(key.size()),
+                                        static_cast<int>(fixed.size())};
+                if (PQsendQueryPrepared(s.get(), "update", 2, values, lengths, binary, 1) != 1)
+                    throw std::runtime_error(PQerrorMessage(s.get()));
+                ++rewritten;
+            }
+            PQclear(rows);
+            if (begun) {
+                if (PQsendQueryParams(s.get(), "COMMIT", 0, nullptr, nullptr, nullptr, nullptr,
+                                      0) != 1 ||
+                    PQpipelineSync(s.get()) != 1)
+                    throw std::runtime_error(PQerrorMessage(s.get()));
+                syncs = 1;
+            }
+        }
+        PQexitPipelineMode(s.get());
+    }
+    *round_trips = trips;
+    return watch.stop(examined, rewritten);
+}
+
 }  // namespace corvel::bench

@@ -42,4 +42,12 @@ long server_commits();
 // preparing count in the time. *round_trips: the statements it waited for.
 Measurement plain_pg_fix(long* round_trips);
 
+// The same change by a plain libpq program in pipeline mode: the records read in batches of
+// kPipelinedBatch (SELECT ... WHERE key > $1 ORDER BY key LIMIT n), the batch's updates sent
+// without waiting in one transaction (BEGIN, the UPDATEs, COMMIT), whose answers are read with
+// the next batch's: one round trip per batch. No record locks: it trusts that nothing else
+// writes meanwhile.
+inline constexpr int kPipelinedBatch = 256;
+Measurement pipelined_pg_fix(long* round_trips);
+
 }  // namespace corvel::bench

@@ -1,5 +1,7 @@
 // pg_fix_bench: the retention fix through the program's own path on a PostgreSQL server
-// (ZELIO_STORAGE=postgresql) against a plain libpq program doing the same walk, over the
+// (ZELIO_STORAGE=postgresql), with its commit groups and with ZELIO_GROUP=1 (a commit per
+// rewrite), against two plain libpq programs doing the same change (one statement at a time,
+// and pipelined in batches), over the
 // server's Unix socket, over TCP on 127.0.0.1 and, when given a network namespace, over a link
 // with added delay. Each contender runs in a child process of its own (this program again, with
 // --child; for the delayed link inside the namespace through `ip netns exec`), which reports its
@@ -48,8 +50,9 @@ const char kUsage[] =
 
 enum Link { kSocket, kTcp, kDelayed, kLinks };
 const char* const kLinkNames[kLinks] = {"socket", "tcp", "delayed"};
-enum Contender { kFix, kPlain, kContenders };
-const char* const kContenderNames[kContenders] = {"fix (convertdb)", "plain libpq"};
+enum Contender { kFix, kFixSingle, kPlain, kPipelined, kContenders };
+const char* const kContenderNames[kContenders] = {"fix (convertdb)", "fix, ZELIO_GROUP=1",
+                                                  "plain libpq", "plain pipelined"};
 
 struct Options {
     std::vector<long> sizes = {10000, 100000};
@@ -89,7 +92,8 @@ int child_main(int argc, char** argv) {
     try {
         Measurement m;
         long trips = 0;
-        if (what == "fix" && argc == 6) {
+        if (what == "fix" && (argc == 6 || argc == 7)) {
+            if (argc == 7) setenv("ZELIO_GROUP", argv[6], 1);
             // Only failures and the sessions' lines: the walk itself writes nothing.
             setenv("ZELIO_TRACE_FILE", argv[5], 1);
             const EngineApi* api = engine();
@@ -101,6 +105,8 @@ int child_main(int argc, char** argv) {
             trips = traced_round_trips(argv[5]);
         } else if (what == "plain" && argc == 3) {
             m = plain_pg_fix(&trips);
+        } else if (what == "pipelined" && argc == 3) {
+            m = pipelined_pg_fix(&trips);
         } else {
             std::fprintf(stderr, "pg_fix_bench --child: unknown contender\n");
             return 2;
@@ -206,10 +212,13 @@ std::vector<Figures> bench_size(const Options& o, long records) {
                 restore_server_code_table();
                 const long commits_before = server_commits();
                 fs::remove(trace);
-                ChildResult r =
-                    c == kFix
-                        ? run_child(o, link, {"fix", root.string(), log.string(), trace.string()})
-                        : run_child(o, link, {"plain"});
+                std::vector<std::string> args;
+                if (c == kFix) args = {"fix", root.string(), log.string(), trace.string()};
+                if (c == kFixSingle)
+                    args = {"fix", root.string(), log.string(), trace.string(), "1"};
+                if (c == kPlain) args = {"plain"};
+                if (c == kPipelined) args = {"pipelined"};
+                ChildResult r = run_child(o, link, args);
                 const long commits = server_commits() - commits_before;
                 const Measurement& m = r.measurement;
                 if (m.examined != records || m.rewritten != qualifying)
@@ -229,8 +238,10 @@ std::vector<Figures> bench_size(const Options& o, long records) {
                              cpu[c].back(), r.peak_mb, f.trips[c], f.commits[c]);
             }
         }
-        if (digest[kFix] == before || digest[kFix] != digest[kPlain])
-            throw std::runtime_error("the contenders left different data behind");
+        for (int c = 1; c < kContenders; ++c) {
+            if (digest[kFix] == before || digest[kFix] != digest[c])
+                throw std::runtime_error("the contenders left different data behind");
+        }
         for (int c = 0; c < kContenders; ++c) {
             f.us[c] = median(us[c]);
             f.cpu_us[c] = median(cpu[c]);
@@ -245,32 +256,32 @@ void print_results(const std::vector<Figures>& all) {
     std::printf(
         "\nRetention fix on a PostgreSQL server, half of the records rewritten; per record, "
         "median of the runs\n\n");
-    std::printf("%-8s %8s %4s | %9s %9s %6s | %8s %8s | %9s %9s | %6s %6s | %6s %6s | %6s %6s\n",
-                "link", "records", "runs", "fix us", "plain us", "ratio", "fix/s", "plain/s",
-                "fix CPU", "plain CPU", "fix MB", "pl. MB", "fix RT", "pl. RT", "fix C", "pl. C");
+    std::printf("%-8s %8s %4s | %-20s | %9s %8s | %9s | %6s | %6s %6s\n", "link", "records", "runs",
+                "contender", "us", "per s", "CPU us", "MB", "RT", "C");
     for (const Figures& f : all) {
-        std::printf(
-            "%-8s %8ld %4d | %9.2f %9.2f %6.2f | %8.0f %8.0f | %9.2f %9.2f | %6.1f %6.1f | %6.3f "
-            "%6.3f | %6.3f %6.3f\n",
-            kLinkNames[f.link], f.records, f.runs, f.us[kFix], f.us[kPlain],
-            f.us[kFix] / f.us[kPlain], 1e6 / f.us[kFix], 1e6 / f.us[kPlain], f.cpu_us[kFix],
-            f.cpu_us[kPlain], f.peak_mb[kFix], f.peak_mb[kPlain], f.trips[kFix], f.trips[kPlain],
-            f.commits[kFix], f.commits[kPlain]);
+        for (int c = 0; c < kContenders; ++c) {
+            std::printf("%-8s %8ld %4d | %-20s | %9.2f %8.0f | %9.2f | %6.1f | %6.3f %6.3f\n",
+                        kLinkNames[f.link], f.records, f.runs, kContenderNames[c], f.us[c],
+                        1e6 / f.us[c], f.cpu_us[c], f.peak_mb[c], f.trips[c], f.commits[c]);
+        }
     }
     std::printf(
         "\nRT: round trips per record examined (the engine's sessions count theirs in the "
-        "trace, the plain\nprogram its own); C: transactions the server committed per "
+        "trace, the plain\nprograms their own); C: transactions the server committed per "
         "record (pg_stat_database).\n\nTargets\n");
     for (const Figures& f : all) {
-        std::printf("  fix / plain over %s at %ld: %6.2f (at most 1.50)\n", kLinkNames[f.link],
-                    f.records, f.us[kFix] / f.us[kPlain]);
+        std::printf(
+            "  over %-7s at %7ld: fix / plain pipelined %6.2f (at most 1.50), fix round trips "
+            "per record %.3f (at most 0.05), ZELIO_GROUP=1 / groups %6.2f\n",
+            kLinkNames[f.link], f.records, f.us[kFix] / f.us[kPipelined], f.trips[kFix],
+            f.us[kFixSingle] / f.us[kFix]);
     }
 }
 
 void write_data(const fs::path& file, const std::vector<Figures>& all) {
     std::ofstream out(file, std::ios::trunc);
-    out << "# link records fix_us plain_us fix_cpu_us plain_cpu_us fix_mb plain_mb fix_rt "
-           "plain_rt fix_commits plain_commits\n";
+    out << "# link records, then for the fix, the fix with ZELIO_GROUP=1, plain and plain "
+           "pipelined in turn: us, cpu_us, mb, rt, commits\n";
     for (const Figures& f : all) {
         out << f.link << ' ' << f.records;
         for (double v : f.us) out << ' ' << v;
