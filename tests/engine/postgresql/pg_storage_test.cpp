@@ -3,14 +3,20 @@
 #include "storage/postgresql/pg_storage.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pg_test_server.h"
@@ -651,6 +657,119 @@ TEST_F(PgStorageTest, GroupWhoseRewriteFailsIsLostWholeAndTheWalkGoesOn) {
     EXPECT_EQ(admin_->query("SELECT count(*) FROM " + pl + " WHERE record <> 'r'"),
               std::vector<std::string>{"1"});
     EXPECT_EQ(locked_records(*admin_, db.schema(), f), 0);
+}
+
+// The fix's walk in commit groups of 16, by a process of its own: every record still "r" is
+// rewritten, with its history row. Returns how many it rewrote, or -1 on a failure.
+int grouped_fix(const std::string& schema) {
+    std::unique_ptr<Locks> locks;
+    std::unique_ptr<Storage> storage;
+    if (zelio::open_postgresql(schema, &locks, &storage) != ZELIO_OK) return -1;
+    int key_length = 0;
+    std::unique_ptr<Table> t;
+    if (storage->describe("PL", 0, &key_length) != ZELIO_OK ||
+        storage->open_table("PL", 0, &t) != ZELIO_OK)
+        return -1;
+    Recorded history;
+    LockedWalk walk{*t, *locks};
+    std::vector<zelio::HeldRecordLock> held;
+    std::vector<Result> outcomes;
+    int rewritten = 0;
+    const auto end_group = [&] {
+        const Result r = storage->end_group(*locks, held, &outcomes);
+        held.clear();
+        if (r != ZELIO_OK) return false;
+        rewritten += static_cast<int>(outcomes.size());
+        return true;
+    };
+    if (!storage->begin_group()) return -1;
+    for (;;) {
+        const Result r = walk.next();
+        if (r == ZELIO_END_OF_FILE) break;
+        if (r != ZELIO_OK) return -1;
+        if (walk.record != "r") {
+            locks->unlock_record(walk.lock, 0);
+            continue;
+        }
+        if (t->replace(walk.key, "rewritten " + walk.key, &history.write) != ZELIO_OK) return -1;
+        held.push_back({walk.lock, 0});
+        if (held.size() == 16) {
+            if (!end_group() || !storage->begin_group()) return -1;
+        }
+    }
+    if (!end_group()) return -1;
+    t->end_walk();
+    return rewritten;
+}
+
+// Processes killed at random points of a walk in groups: no record is ever torn, the history
+// holds exactly one row for each rewrite committed (none for the others, every row in a
+// session that is stored), and a run that is let finish completes the work.
+TEST_F(PgStorageTest, KillsAtRandomPointsOfAGroupedWalkLoseWholeGroupsOnly) {
+    File f{"PL", 0, 4, {}};
+    const int n = 400;
+    for (int i = 0; i < n; ++i) f.records.emplace_back("k" + std::to_string(1000 + i), "r");
+    const std::string dir = unique_directory("/srv/killed");
+    TestDatabase db(*admin_, dir, "AB", {f});
+    const std::string schema = admin_->identifier(db.schema());
+    const std::string pl = schema + ".\"PL\"";
+    const auto check = [&](const std::string& when) {
+        EXPECT_EQ(admin_->query("SELECT count(*) FROM " + pl +
+                                " WHERE record <> 'r' AND encode(record, 'escape') <> "
+                                "'rewritten ' || encode(key, 'escape')"),
+                  std::vector<std::string>{"0"})
+            << when;
+        // One history row for each record rewritten, as written, and none for the others.
+        EXPECT_EQ(admin_->query("SELECT count(*) FROM " + pl +
+                                " p FULL JOIN (SELECT key, "
+                                "count(*) AS n, max(encode(record_after, 'hex')) AS after FROM " +
+                                schema +
+                                ".zelio_history_rewrites GROUP BY key) h ON h.key = "
+                                "p.key WHERE (p.record = 'r') <> (h.key IS NULL) OR h.n > 1 OR "
+                                "h.after <> encode(p.record, 'hex')"),
+                  std::vector<std::string>{"0"})
+            << when;
+        EXPECT_EQ(admin_->query("SELECT count(*) FROM " + schema +
+                                ".zelio_history_rewrites h WHERE NOT EXISTS (SELECT 1 FROM " +
+                                schema + ".zelio_history_sessions s WHERE s.id = h.session)"),
+                  std::vector<std::string>{"0"})
+            << when;
+    };
+    for (const std::string& sql : zelio::pg_create_history_sql(schema)) admin_->query(sql);
+    std::srand(static_cast<unsigned>(getpid()));
+    int kills = 0;
+    int midway = 0;
+    // Until 24 of them were killed before they finished (a kill may come after the end).
+    for (int round = 0; round < 100 && kills < 24; ++round) {
+        admin_->query("UPDATE " + pl + " SET record = 'r' WHERE key IN (SELECT key FROM " + pl +
+                      " ORDER BY random() LIMIT 200)");
+        admin_->query("DELETE FROM " + schema +
+                      ".zelio_history_rewrites h WHERE EXISTS (SELECT "
+                      "1 FROM " +
+                      pl + " p WHERE p.key = h.key AND p.record = 'r')");
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) _exit(grouped_fix(db.schema()) >= 0 ? 0 : 1);
+        std::this_thread::sleep_for(std::chrono::microseconds(std::rand() % 40000));
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (WIFSIGNALED(status)) ++kills;
+        // The server sees the session end a moment after the process: wait for its locks.
+        for (int i = 0; i < 500 && locked_records(*admin_, db.schema(), f) > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        check("after kill " + std::to_string(round));
+        const std::vector<std::string> left =
+            admin_->query("SELECT count(*) FROM " + pl + " WHERE record = 'r'");
+        if (WIFSIGNALED(status) && !left.empty() && left[0] != "0" && left[0] != "200") ++midway;
+    }
+    std::printf("%d of the kills came in the middle of the walk\n", midway);
+    EXPECT_GE(midway, 5);  // not all of them before the first commit
+    EXPECT_EQ(kills, 24);
+    EXPECT_GE(grouped_fix(db.schema()), 0);
+    check("after the run to the end");
+    EXPECT_EQ(admin_->query("SELECT count(*) FROM " + pl + " WHERE record = 'r'"),
+              std::vector<std::string>{"0"});
 }
 
 // Taken together with a read, a lock still conflicts; given up together with a rewrite, it is
