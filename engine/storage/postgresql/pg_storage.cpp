@@ -159,10 +159,10 @@ class PgGroup {
     bool open = false;
     Result lost = ZELIO_OK;        // why the group failed before its end: nothing of it commits
     std::deque<Rewrite> rewrites;  // in the order accepted (a deque: their PgRows stay put)
-    // The first history row the group stores, (session, seq): a new session looks for it when
-    // the answer to the commit is lost.
+    // The first history row the group stores, by its session, key and time: a new session
+    // looks for it when the answer to the commit is lost.
     int64_t history_session = 0;
-    int64_t history_seq = 0;
+    std::string history_key, history_time;
     // Sessions whose own row a rewrite of this group stores (any of them: the first that finds
     // its record).
     std::vector<HistorySession*> fresh;
@@ -516,7 +516,8 @@ class PgTable final : public Table {
         }
         if (group_->history_session == 0) {
             group_->history_session = session->id;
-            group_->history_seq = session->rewrites + 1;
+            group_->history_key.assign(key);
+            group_->history_time.assign(history->time);
         }
         connection_->send(fresh ? grouped_first_ : grouped_, params, &w.rows);
         ++session->rewrites;
@@ -631,8 +632,8 @@ class PgTable final : public Table {
 
     // recorded_sql for a rewrite in a group, whose answer is read only later: the session's row
     // goes with every rewrite of the session until one of them is committed (whichever first
-    // finds its record), and seq follows the session's last row stored, so that a rewrite
-    // that finds no record leaves no gap ($4, the seq counted here, is never below it).
+    // finds its record), and seq follows the session's last row stored, so that a rewrite that
+    // finds no record leaves no gap, whatever the count kept here says ($4, unused).
     static std::string grouped_sql(const std::string& table, const std::string& schema,
                                    bool first) {
         std::string sql = "WITH old AS (SELECT record FROM " + table +
@@ -646,10 +647,10 @@ class PgTable final : public Table {
         }
         return sql + " INSERT INTO " + schema +
                ".zelio_history_rewrites(session, seq, at, code, subtype, key, record_before, "
-               "record_after) SELECT $3::int8, least($4::int8, coalesce((SELECT max(h.seq) "
-               "FROM " +
+               "record_after) SELECT $3::int8, coalesce((SELECT max(h.seq) FROM " +
                schema +
-               ".zelio_history_rewrites h WHERE h.session = $3::int8), 0) + 1), $5::text, "
+               ".zelio_history_rewrites h WHERE h.session = $3::int8), 0) + 1 + 0 * $4::int8, "
+               "$5::text, "
                "$6::text, $7::int4, upd.key, CASE WHEN $8::bool THEN (SELECT record FROM old) "
                "END, CASE WHEN $8::bool THEN $2::bytea END FROM upd";
     }
@@ -700,13 +701,18 @@ class PgStorage final : public Storage {
           history_(connection_, schema_),
           group_(connection_) {}
 
+    // A group that failed before its end and was given up (nothing of it is committed, its
+    // locks released by the caller) makes way for the new one.
     bool begin_group() override {
+        if (group_.open && group_.lost != ZELIO_OK) {
+            if (connection_->in_transaction()) group_.lose(group_.lost);
+            group_.open = false;
+        }
         if (!group_.open) {
             group_.open = true;
             group_.lost = ZELIO_OK;
             group_.rewrites.clear();
             group_.history_session = 0;
-            group_.history_seq = 0;
             group_.fresh.clear();
         }
         return true;
@@ -828,11 +834,11 @@ class PgStorage final : public Storage {
         if (group_.history_session != 0) {
             checks.push_back(PgCheck{"SELECT count(*) FROM " + connection_->identifier(schema_) +
                                          ".zelio_history_rewrites WHERE session = $1::int8 AND "
-                                         "seq >= $2::int8",
+                                         "key = $2 AND at = $3::text",
                                      {}});
-            history_params_[0] = std::to_string(group_.history_session);
-            history_params_[1] = std::to_string(group_.history_seq);
-            checks.back().params = {text(history_params_[0]), text(history_params_[1])};
+            history_id_ = std::to_string(group_.history_session);
+            checks.back().params = {text(history_id_), bytes(group_.history_key),
+                                    text(group_.history_time)};
             return checks;
         }
         for (const PgGroup::Rewrite& w : group_.rewrites) {
@@ -846,7 +852,7 @@ class PgStorage final : public Storage {
     std::string schema_;
     PgHistory history_;
     PgGroup group_;
-    mutable std::string history_params_[2];
+    mutable std::string history_id_;
 };
 
 // Whether the schema `schema` holds zelio_files.

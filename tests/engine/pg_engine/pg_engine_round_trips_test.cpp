@@ -29,12 +29,16 @@ enum class Walk {
     kFixHalfRewritten,  // lock 1, every other record rewritten, io_unlock after each
     kFixAllRewritten,   // lock 1, every record rewritten, io_unlock after each
     kFixNoneRewritten,  // lock 1, io_unlock after each
+    kGroupedHalf,       // as kFixHalfRewritten, in commit groups (io_groupOpen)
+    kGroupedAll,        // as kFixAllRewritten, in commit groups
 };
 
 class PgEngineRoundTripsTest : public PgTest {
   protected:
     void SetUp() override {
         setenv("ZELIO_STORAGE", "postgresql", 1);
+        // Groups end by their size only, so that the count does not depend on the pace.
+        setenv("ZELIO_GROUP_MS", "60000", 1);
         PgTest::SetUp();
     }
 
@@ -65,6 +69,10 @@ class PgEngineRoundTripsTest : public PgTest {
         directory.push_back('\0');
         char prefix[] = "AB";
         EXPECT_EQ(io_setDirectory(handle, directory.data(), prefix), ZELIO_OK);
+        const bool grouped = kind == Walk::kGroupedHalf || kind == Walk::kGroupedAll;
+        if (grouped) {
+            EXPECT_EQ(io_groupOpen(handle), ZELIO_OK);
+        }
         std::array<uint8_t, ZELIO_BLOCK_SIZE> block{};
         std::memcpy(block.data() + ZELIO_OFF_FILE_CODE, "PL  ", 4);
         block[ZELIO_OFF_CONNECTION] = static_cast<uint8_t>(handle);
@@ -80,8 +88,9 @@ class PgEngineRoundTripsTest : public PgTest {
             if (r == ZELIO_END_OF_FILE) break;
             EXPECT_EQ(r, ZELIO_OK);
             if (r != ZELIO_OK) break;
-            if (kind == Walk::kFixAllRewritten ||
-                (kind == Walk::kFixHalfRewritten && examined % 2 == 0)) {
+            if (kind == Walk::kFixAllRewritten || kind == Walk::kGroupedAll ||
+                ((kind == Walk::kFixHalfRewritten || kind == Walk::kGroupedHalf) &&
+                 examined % 2 == 0)) {
                 block[ZELIO_OFF_RECORD + 5] = 'A';  // "a record" becomes "A record"
                 EXPECT_EQ(io_rewrite(block.data()), ZELIO_OK);
             }
@@ -92,13 +101,24 @@ class PgEngineRoundTripsTest : public PgTest {
         EXPECT_EQ(examined, n);
         EXPECT_EQ(io_endstart(block.data()), ZELIO_OK);
         EXPECT_EQ(io_close(block.data()), ZELIO_OK);
+        if (grouped) {
+            int32_t number = 0;
+            int16_t code = 0;
+            int outcomes = 0;
+            while (io_groupOutcome(handle, &number, &code) == ZELIO_OK) {
+                EXPECT_EQ(code, ZELIO_OK) << number;
+                ++outcomes;
+            }
+            EXPECT_EQ(outcomes, kind == Walk::kGroupedAll ? n : (n + 1) / 2);
+        }
         EXPECT_EQ(io_disconnect(0, handle), ZELIO_OK);
         TRACE_Stop();
         unsetenv("ZELIO_TRACE_FILE");
 
-        const long expected_rewrites = kind == Walk::kFixAllRewritten    ? n
-                                       : kind == Walk::kFixHalfRewritten ? (n + 1) / 2
-                                                                         : 0;
+        const long expected_rewrites =
+            kind == Walk::kFixAllRewritten || kind == Walk::kGroupedAll     ? n
+            : kind == Walk::kFixHalfRewritten || kind == Walk::kGroupedHalf ? (n + 1) / 2
+                                                                            : 0;
         EXPECT_EQ(admin_->query("SELECT count(*) FROM " + admin_->identifier(db.schema()) +
                                 ".\"PL\" WHERE substr(record, 6, 1) = 'A'"),
                   std::vector<std::string>{std::to_string(expected_rewrites)});
@@ -139,6 +159,20 @@ TEST_F(PgEngineRoundTripsTest, RoundTripsPerRecordExamined) {
         EXPECT_EQ(long_walk - short_walk, c.per_256)
             << c.name << ": " << short_walk << " and " << long_walk;
     }
+}
+
+// In commit groups (of 1,000 rewrites) a walk of a few thousand records waits once per batch
+// of 64 and once per group: a rewrite is sent without waiting, an unlock goes out with the
+// group's commit.
+TEST_F(PgEngineRoundTripsTest, GroupedWalkWaitsOncePerBatchAndPerGroup) {
+    const long short_walk = walk(200, Walk::kGroupedAll);
+    const long long_walk = walk(3200, Walk::kGroupedAll);
+    // 200 records: 4 batches, 1 group; 3,200: 50 batches, 4 groups (three full, and the last
+    // ended by the close).
+    EXPECT_EQ(long_walk - short_walk, (50 - 4) + (4 - 1)) << short_walk << " and " << long_walk;
+    const long half = walk(3200, Walk::kGroupedHalf);
+    EXPECT_LE(static_cast<double>(half) / 3200, 0.05) << half;
+    EXPECT_LE(static_cast<double>(long_walk) / 3200, 0.05) << long_walk;
 }
 
 }  // namespace
