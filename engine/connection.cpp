@@ -81,6 +81,14 @@ std::chrono::milliseconds group_age() {
     return age;
 }
 
+void Connection::prepare() {
+    prepared_ = true;
+#ifdef ZELIO_TEST_HOOKS
+    // Every connection in group mode from the start: the engine's tests run with groups on.
+    if (std::getenv("ZELIO_TEST_GROUPS") != nullptr) group_open();
+#endif
+}
+
 Result Connection::set_directory(const char* directory, const char* prefix) {
     std::string_view dir = trim_trailing_blanks(directory);
     std::string_view pre = trim_trailing_blanks(prefix);

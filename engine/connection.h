@@ -66,7 +66,7 @@ class Connection {
     std::mutex& mutex() { return mutex_; }
     int16_t handle() const { return handle_; }
     bool prepared() const { return prepared_; }
-    void prepare() { prepared_ = true; }
+    void prepare();
 
     // Selects the database of later opens, as the process's storage resolves it
     // (storage/backend.h). ZELIO_NO_DATABASE (selection unchanged) when there is no database
