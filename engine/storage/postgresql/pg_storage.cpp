@@ -360,8 +360,9 @@ class PgTable final : public Table {
 
   private:
     // Records read ahead of a locked walk, kept at most kReadAhead at a time: memory does not
-    // grow with the file. 64 measured best (scripts/bench --postgres): a larger batch saves
-    // little more, and keeps more records locked against other connections for longer.
+    // grow with the file (64 records of at most 1,536 bytes). With 64 a walk waits about 0.03
+    // times per record, twice per batch at most; a larger batch saves little more, and keeps
+    // more records locked against other connections, for longer.
     static constexpr size_t kReadAhead = 64;
 
     struct Ahead {
