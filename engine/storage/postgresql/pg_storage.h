@@ -14,8 +14,10 @@
 // with `record` the record's bytes without trailing blanks. bytea compares as memcmp, then by
 // length, the order of SQLite's blobs, so walks visit keys in the same order on both storages.
 //
-// Every statement is one implicit transaction: a replace is committed before it returns, and a
-// walk holds no transaction or cursor between calls; it seeks its next key afresh each time.
+// Every statement is one implicit transaction: a replace is committed before it returns, but in
+// a commit group (Storage::begin_group), whose rewrites make one transaction until its end. A
+// walk holds no cursor between calls: a locked walk locks and reads the records after the
+// current one in batches (Table::lock_next_record), which wait, locked, until it comes to them.
 #pragma once
 
 #include <memory>
