@@ -106,6 +106,10 @@ void load(Loader& l) {
     std::string optional;
     resolve(l.handle, "io_lastReason", api.io_lastReason, optional);
     resolve(l.handle, "io_historySession", api.io_historySession, optional);
+    resolve(l.handle, "io_groupOpen", api.io_groupOpen, optional);
+    resolve(l.handle, "io_groupCommit", api.io_groupCommit, optional);
+    resolve(l.handle, "io_groupClose", api.io_groupClose, optional);
+    resolve(l.handle, "io_groupOutcome", api.io_groupOutcome, optional);
     if (!missing.empty()) {
         // Half an engine would fail somewhere in the middle of a run; better none at all.
         dlclose(l.handle);

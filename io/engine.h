@@ -44,6 +44,10 @@ struct EngineApi {
     // Our extensions: optional, null in an engine without them.
     decltype(&::io_lastReason) io_lastReason = nullptr;
     decltype(&::io_historySession) io_historySession = nullptr;
+    decltype(&::io_groupOpen) io_groupOpen = nullptr;
+    decltype(&::io_groupCommit) io_groupCommit = nullptr;
+    decltype(&::io_groupClose) io_groupClose = nullptr;
+    decltype(&::io_groupOutcome) io_groupOutcome = nullptr;
 };
 
 // The loaded engine, or nullptr when the library or any entry point is missing. The table stays

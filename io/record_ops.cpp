@@ -206,6 +206,31 @@ int64_t vb_io_historySession(int16_t handle, bool* recorded) {
     return vb_io_erc == 0 ? session : 0;
 }
 
+void vb_io_groupOpen(int16_t handle) {
+    vb_io_erc = engine_call([&](const EngineApi& api) {
+        return api.io_groupOpen != nullptr ? api.io_groupOpen(handle) : kConnectFailed;
+    });
+}
+
+void vb_io_groupCommit(int16_t handle) {
+    vb_io_erc = engine_call([&](const EngineApi& api) {
+        return api.io_groupCommit != nullptr ? api.io_groupCommit(handle) : kConnectFailed;
+    });
+}
+
+void vb_io_groupClose(int16_t handle) {
+    vb_io_erc = engine_call([&](const EngineApi& api) {
+        return api.io_groupClose != nullptr ? api.io_groupClose(handle) : kConnectFailed;
+    });
+}
+
+void vb_io_groupOutcome(int16_t handle, int32_t& number, int16_t& code) {
+    vb_io_erc = engine_call([&](const EngineApi& api) {
+        return api.io_groupOutcome != nullptr ? api.io_groupOutcome(handle, &number, &code)
+                                              : kConnectFailed;
+    });
+}
+
 void vb_io_suppress(int16_t code) {
     engine_call([&](const EngineApi& api) { return api.io_suppress(code, 1); });
 }
