@@ -16,6 +16,7 @@
 
 #include "app/state.h"
 #include "fix/fix_log.h"
+#include "io/engine.h"
 #include "io/file_table.h"
 #include "io/record_ops.h"
 #include "tests/fix/fix_fixture.h"
@@ -466,6 +467,7 @@ TEST_F(ConvertdbTest, AGroupWhoseCommitFailsIsLoggedAsRewritesNotDone) {
     for (const char* code : {"A1", "B2", "C3", "D4", "E5"})
         alpha.codes.push_back(code_record(with_other_bytes(full("S", code, "M", "1"))));
     install({kStandard, alpha});
+    if (engine()->io_groupOpen == nullptr) GTEST_SKIP() << "the engine commits no groups";
     const auto before = installation_->codes_of(alpha);
 
     std::optional<Run> run;
