@@ -1,7 +1,9 @@
-// engine_walk [RECORDS [RUNS]]: the cost per record of a lock-1 walk that rewrites every second
-// record, through the engine's entry points and in a plain SQLite program doing the same walk
-// (one committed UPDATE per rewrite, WAL, the same synchronous setting). Prints the median of
-// RUNS runs of each and their ratio.
+// engine_walk [RECORDS [RUNS [--groups]]]: the cost per record of a lock-1 walk that rewrites
+// every second record, through the engine's entry points and in a plain SQLite program doing the
+// same walk (one committed UPDATE per rewrite, WAL, the same synchronous setting). Prints the
+// median of RUNS runs of each and their ratio. With --groups the engine commits in groups
+// (io_groupOpen; ZELIO_GROUP and ZELIO_GROUP_MS as in the environment) and the plain program
+// does the whole walk in one transaction.
 #include <sqlite3.h>
 #include <strings.h>
 #include <unistd.h>
@@ -80,6 +82,8 @@ void make_database(const std::string& path, int records) {
     sqlite3_close(db);
 }
 
+bool g_groups = false;
+
 // Nanoseconds per record of one engine walk.
 double engine_run(const std::string& dir, int records) {
     int16_t h = 0;
@@ -94,6 +98,7 @@ double engine_run(const std::string& dir, int records) {
     uint8_t* record = block.data() + ZELIO_OFF_RECORD;
 
     auto start = Clock::now();
+    if (g_groups && io_groupOpen(h) != 0) std::exit(1);
     std::memset(record, ' ', ZELIO_RECORD_SIZE);
     if (io_start(block.data(), 0, 0, ZELIO_START_NOT_BELOW) != 0) std::exit(1);
     int n = 0;
@@ -107,6 +112,14 @@ double engine_run(const std::string& dir, int records) {
         ++n;
     }
     io_endstart(block.data());
+    if (g_groups) {
+        if (io_groupClose(h) != 0) std::exit(1);
+        int32_t number = 0;
+        int16_t code = 0;
+        while (io_groupOutcome(h, &number, &code) == 0) {
+            if (code != 0) std::exit(1);
+        }
+    }
     auto elapsed = Clock::now() - start;
     if (r != ZELIO_END_OF_FILE || n != records) std::exit(1);
     io_close(block.data());
@@ -131,6 +144,8 @@ double sqlite_run(const std::string& path, int records) {
         db, "prepare");
     std::string key, record;
     auto start = Clock::now();
+    if (g_groups)
+        check(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), db, "begin");
     int n = 0;
     for (;;) {
         sqlite3_bind_blob(next, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
@@ -155,6 +170,7 @@ double sqlite_run(const std::string& path, int records) {
         }
         ++n;
     }
+    if (g_groups) check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
     auto elapsed = Clock::now() - start;
     sqlite3_finalize(next);
     sqlite3_finalize(update);
@@ -173,8 +189,9 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
     int records = argc > 1 ? std::atoi(argv[1]) : 20000;
     int runs = argc > 2 ? std::atoi(argv[2]) : 7;
-    if (records < 1 || runs < 1) {
-        std::fprintf(stderr, "usage: engine_walk [RECORDS [RUNS]]\n");
+    g_groups = argc > 3 && std::strcmp(argv[3], "--groups") == 0;
+    if (records < 1 || runs < 1 || (argc > 3 && !g_groups) || argc > 4) {
+        std::fprintf(stderr, "usage: engine_walk [RECORDS [RUNS [--groups]]]\n");
         return 2;
     }
     char root[] = "/tmp/engine-walk-XXXXXX";
@@ -193,9 +210,17 @@ int main(int argc, char** argv) {
     double e = median(engine), s = median(plain);
     std::printf("records %d, runs %d, synchronous %s, every second record rewritten\n", records,
                 runs, full_sync() ? "FULL" : "NORMAL");
+    if (g_groups) {
+        const char* size = std::getenv("ZELIO_GROUP");
+        const char* age = std::getenv("ZELIO_GROUP_MS");
+        std::printf(
+            "engine in commit groups (ZELIO_GROUP %s, ZELIO_GROUP_MS %s), plain SQLite in "
+            "one transaction\n",
+            size != nullptr ? size : "default", age != nullptr ? age : "default");
+    }
     std::printf("engine lock-1 walk: %8.0f ns per record\n", e);
     std::printf("plain SQLite walk:  %8.0f ns per record\n", s);
-    std::printf("ratio:              %8.2f (target at most 1.50)\n", e / s);
+    std::printf("ratio:              %8.2f%s\n", e / s, g_groups ? "" : " (target at most 1.50)");
     std::filesystem::remove_all(dir);
     return 0;
 }

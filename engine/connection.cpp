@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <random>
 
@@ -44,7 +45,49 @@ std::string who() {
     return user.empty() ? std::string() : "[" + user + "] ";
 }
 
+// A whole number from 1 to `most` in the environment variable `name`, else `fallback`; a value
+// that is set but is no such number is said in the trace at level 0.
+long setting(const char* name, long fallback, long most) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') return fallback;
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(value, &end, 10);
+    if (errno == 0 && *end == '\0' && n >= 1 && n <= most) return n;
+    trace::line(0, std::string(name) + "=" + trace::printable(value) +
+                       " is not a number from 1 to " + std::to_string(most) + ": " +
+                       std::to_string(fallback) + " is used");
+    return fallback;
+}
+
+// The largest group: beyond some hundreds of rewrites a commit costs little more, while the
+// rewrites waiting for it (and their log lines) are lost together by a kill.
+constexpr long kDefaultGroupSize = 1000;
+// The oldest group: another connection that wants a record of it, or the database's write lock,
+// waits up to this long.
+constexpr long kDefaultGroupAgeMs = 25;
+
 }  // namespace
+
+int32_t group_size() {
+    static const int32_t size =
+        static_cast<int32_t>(setting("ZELIO_GROUP", kDefaultGroupSize, 1000000));
+    return size;
+}
+
+std::chrono::milliseconds group_age() {
+    static const std::chrono::milliseconds age{
+        setting("ZELIO_GROUP_MS", kDefaultGroupAgeMs, 60000)};
+    return age;
+}
+
+void Connection::prepare() {
+    prepared_ = true;
+#ifdef ZELIO_TEST_HOOKS
+    // Every connection in group mode from the start: the engine's tests run with groups on.
+    if (std::getenv("ZELIO_TEST_GROUPS") != nullptr) group_open();
+#endif
+}
 
 Result Connection::set_directory(const char* directory, const char* prefix) {
     std::string_view dir = trim_trailing_blanks(directory);
@@ -142,6 +185,8 @@ Result Connection::open(uint8_t* b, bool exclusive) {
 }
 
 Result Connection::close(OpenFile& f) {
+    // The file's hold is not given up under rewrites that are not in the database yet.
+    if (group_ && group_->database == f.database && f.file->opens == 1) end_group();
     release_record_lock(f);
     f.walking = false;
     if (trace::enabled(trace::kFiles)) {
@@ -169,6 +214,8 @@ Result Connection::check_holds(bool now) {
 
 Result Connection::maintenance(bool take) {
     if (!selected_) return ZELIO_NO_DATABASE;
+    // The hold starts or ends a history session: the group's rows belong to the one before.
+    end_group();
     auto it = databases_.find(identity_);
     if (!take) {
         if (it == databases_.end() || !it->second->maintenance()) return ZELIO_OK;
@@ -206,22 +253,116 @@ Result Connection::maintenance(bool take) {
     return ZELIO_OK;
 }
 
-Result Connection::history_session(int64_t* id) const {
+Result Connection::history_session(int64_t* id) {
     if (!selected_) return ZELIO_NO_DATABASE;
+    end_group();  // the session is stored with its first committed rewrite
     const auto it = history_.find(identity_);
     *id = it != history_.end() ? it->second.id : 0;
     return ZELIO_OK;
 }
 
 void Connection::release_all() {
+    end_group();
     files_.clear();
     databases_.clear();  // closing each database releases every hold and record lock
     history_.clear();    // later rewrites are a new session
 }
 
 void Connection::forget_database_if_idle(const std::string& path) {
+    if (group_ && group_->identity == path) return;  // forgotten once the group has ended
     auto it = databases_.find(path);
     if (it != databases_.end() && it->second->idle()) databases_.erase(it);
+}
+
+}  // namespace zelio
+
+namespace zelio {
+
+Result Connection::group_open() {
+    if (!group_mode_) {
+        group_mode_ = true;
+        accepted_ = 0;
+    }
+    return ZELIO_OK;
+}
+
+Result Connection::group_commit() {
+    return end_group();
+}
+
+Result Connection::group_close() {
+    Result r = end_group();
+    group_mode_ = false;
+    return r;
+}
+
+Result Connection::group_outcome(int32_t* number, int16_t* code) {
+    if (outcomes_.empty()) return ZELIO_END_OF_FILE;
+    *number = outcomes_.front().first;
+    *code = outcomes_.front().second;
+    outcomes_.pop_front();
+    return ZELIO_OK;
+}
+
+void Connection::end_group_if_due() {
+    if (!group_) return;
+    if (group_->count >= group_size() ||
+        std::chrono::steady_clock::now() - group_->began >= group_age()) {
+        end_group();
+    }
+}
+
+void Connection::queue_outcome(Result code) {
+    outcomes_.emplace_back(++accepted_, code);
+}
+
+Result Connection::end_group() {
+    if (!group_) return ZELIO_OK;
+    std::unique_ptr<Group> group = std::move(group_);
+    std::vector<Result> outcomes;
+    outcomes.reserve(static_cast<size_t>(group->count));
+    Result r = group->database->end_group(&outcomes);
+    // A storage that says less than it was asked leaves the rest as its answer says.
+    outcomes.resize(static_cast<size_t>(group->count), r);
+    bool all_committed = true;
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        outcomes_.emplace_back(group->first + static_cast<int32_t>(i), outcomes[i]);
+        if (outcomes[i] != ZELIO_OK) {
+            all_committed = false;
+            if (r == ZELIO_OK) r = outcomes[i];
+        }
+    }
+    if (!all_committed) set_back_history(*group);
+    if (trace::enabled(trace::kRewrites)) {
+        trace::line(trace::kRewrites, who() + "group of " + std::to_string(group->count) +
+                                          " rewrites in " + group->identity + " ended -> " +
+                                          std::to_string(r));
+    }
+    forget_database_if_idle(group->identity);
+    return r;
+}
+
+void Connection::lose_group(Result why) {
+    if (!group_) return;
+    std::unique_ptr<Group> group = std::move(group_);
+    group->database->drop_group();
+    for (int32_t i = 0; i < group->count; ++i) outcomes_.emplace_back(group->first + i, why);
+    set_back_history(*group);
+    if (trace::enabled(trace::kRewrites)) {
+        trace::line(trace::kRewrites, who() + "group of " + std::to_string(group->count) +
+                                          " rewrites in " + group->identity + " lost -> " +
+                                          std::to_string(why));
+    }
+    forget_database_if_idle(group->identity);
+}
+
+void Connection::set_back_history(const Group& group) {
+    auto it = history_.find(group.identity);
+    if (it == history_.end()) return;
+    // An id the storage has reserved meanwhile stays reserved for this session.
+    const int64_t reserved = it->second.reserved;
+    it->second = group.history_before;
+    it->second.reserved = reserved;
 }
 
 }  // namespace zelio

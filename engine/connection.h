@@ -4,7 +4,9 @@
 
 #include <string.h>
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +15,11 @@
 #include "database.h"
 
 namespace zelio {
+
+// The most rewrites a commit group holds (ZELIO_GROUP) and the longest it stays open
+// (ZELIO_GROUP_MS), read once per process.
+int32_t group_size();
+std::chrono::milliseconds group_age();
 
 // One open of a file through a block: the block names it by id and check value in its
 // engine-owned members. Opening again through the same block counts another open of it.
@@ -59,7 +66,7 @@ class Connection {
     std::mutex& mutex() { return mutex_; }
     int16_t handle() const { return handle_; }
     bool prepared() const { return prepared_; }
-    void prepare() { prepared_ = true; }
+    void prepare();
 
     // Selects the database of later opens, as the process's storage resolves it
     // (storage/backend.h). ZELIO_NO_DATABASE (selection unchanged) when there is no database
@@ -86,8 +93,18 @@ class Connection {
     // Takes or gives up the maintenance hold on the selected database (io_maintenance).
     Result maintenance(bool take);
     // The id of this connection's history session in the selected database (io_historySession):
-    // 0 while it has stored none there.
-    Result history_session(int64_t* id) const;
+    // 0 while it has stored none there. Ends the open group first.
+    Result history_session(int64_t* id);
+
+    // Commit groups (zelio32.h: io_groupOpen, io_groupCommit, io_groupClose, io_groupOutcome).
+    Result group_open();
+    Result group_commit();
+    Result group_close();
+    // The next outcome waiting; ZELIO_END_OF_FILE when none does.
+    Result group_outcome(int32_t* number, int16_t* code);
+    // Ends the open group once it holds group_size() rewrites or is group_age() old: called at
+    // the start of every call on the connection.
+    void end_group_if_due();
 
     // Closes every file, lock and walk and every database of the connection; the connection
     // and its selection stay.
@@ -111,6 +128,34 @@ class Connection {
     void become_current(uint8_t* block, OpenFile& file, const std::string& key,
                         const std::string& record);
     void forget_database_if_idle(const std::string& path);
+
+    // The group of rewrites not yet committed, open in one database.
+    struct Group {
+        Database* database = nullptr;
+        std::string identity;
+        int32_t first = 0;  // the number of its first rewrite
+        int32_t count = 0;  // rewrites accepted
+        std::chrono::steady_clock::time_point began;
+        // The connection's history session in that database as it was when the group began: set
+        // back when the group is not committed, so the next rewrite's row follows the last one
+        // in the database.
+        HistorySession history_before;
+    };
+    // Commits the open group, if any, and queues its outcomes: ZELIO_OK when there was none or
+    // all of it is committed, else the failure.
+    Result end_group();
+    // After a rewrite's failure lost the open group: each of its rewrites is reported as not
+    // done with `why`.
+    void lose_group(Result why);
+    // The history session back to what it was before a group that is not in the database.
+    void set_back_history(const Group& group);
+    // The outcome of the next accepted rewrite.
+    void queue_outcome(Result code);
+
+    bool group_mode_ = false;
+    int32_t accepted_ = 0;  // rewrites accepted since group_open()
+    std::unique_ptr<Group> group_;
+    std::deque<std::pair<int32_t, Result>> outcomes_;
 
     std::mutex mutex_;
     const int16_t handle_;

@@ -128,6 +128,42 @@ Result Database::replace_and_unlock(const File& file, uint64_t lock_key, std::st
     return r;
 }
 
+void Database::keep_for_group(uint64_t lock_key) {
+    RecordLock* held = record_locks_.find(lock_key);
+    if (held == nullptr || held->grouped) return;
+    held->grouped = true;
+    ++held->count;
+    group_locks_.push_back(lock_key);
+}
+
+Result Database::end_group(std::vector<Result>* outcomes) {
+    std::vector<HeldRecordLock> unlocks;
+    unlocks.reserve(group_locks_.size());
+    for (uint64_t key : group_locks_) {
+        RecordLock* held = record_locks_.find(key);
+        if (held == nullptr) continue;
+        held->grouped = false;
+        if (held->count > 1) {  // a file of the connection has it locked again: it stays
+            --held->count;
+            continue;
+        }
+        unlocks.push_back(HeldRecordLock{key, held->token});
+        record_locks_.erase(held);
+    }
+    group_locks_.clear();
+    return storage_->end_group(*locks_, unlocks, outcomes);
+}
+
+void Database::drop_group() {
+    for (uint64_t key : group_locks_) {
+        RecordLock* held = record_locks_.find(key);
+        if (held == nullptr) continue;
+        held->grouped = false;
+        unlock_record(key);
+    }
+    group_locks_.clear();
+}
+
 void Database::unlock_record(uint64_t lock_key) {
     RecordLock* held = record_locks_.find(lock_key);
     if (held == nullptr) return;
@@ -144,7 +180,7 @@ Database::RecordLock* Database::HeldLocks::find(uint64_t key) {
 }
 
 Database::RecordLock& Database::HeldLocks::add(uint64_t key, uint64_t token) {
-    return locks_.emplace_back(RecordLock{key, 0, token});
+    return locks_.emplace_back(RecordLock{key, 0, token, false});
 }
 
 void Database::HeldLocks::erase(RecordLock* lock) {

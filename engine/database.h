@@ -79,11 +79,27 @@ class Database {
     Result replace_and_unlock(const File& file, uint64_t lock_key, std::string_view key,
                               std::string_view record, HistoryWrite* history, bool* unlocked);
 
+    // Commit groups (Storage::begin_group): begins one on the storage, false when it cannot
+    // group; whether the one begun is still open.
+    bool begin_group() { return storage_->begin_group(); }
+    bool in_group() const { return storage_->in_group(); }
+    // The record lock `lock_key`, which this connection holds, stays held for the open group
+    // (counted once however often the group rewrites the record) until end_group() or
+    // drop_group(), whatever unlock_record the connection's files make meanwhile.
+    void keep_for_group(uint64_t lock_key);
+    // Storage::end_group with the group's locks: those nothing else on the connection holds are
+    // released once the group is committed or has failed. *outcomes as Storage::end_group.
+    Result end_group(std::vector<Result>* outcomes);
+    // After a failure that lost the open group (in_group() false): nothing of it is in the
+    // database, and its locks go at once.
+    void drop_group();
+
   private:
     struct RecordLock {
         uint64_t key = 0;  // Database::lock_key_of
         int count = 0;
         uint64_t token = 0;
+        bool grouped = false;  // one of the counts is the open group's
     };
 
     // The record locks this connection holds. A connection mostly holds one or two at a time (a
@@ -109,6 +125,7 @@ class Database {
     std::unique_ptr<Storage> storage_;
     std::map<std::string, std::unique_ptr<File>> files_;  // by table name
     HeldLocks record_locks_;
+    std::vector<uint64_t> group_locks_;  // the keys of the locks with `grouped` set
     bool maintenance_ = false;
 };
 

@@ -56,6 +56,7 @@ Result on_block(const char* call, int level, uint8_t* b, Work&& work) {
     if (!c) return finish(call, level, ZELIO_NOT_CONNECTED, what);
     std::lock_guard lock(c->mutex());
     if (!c->prepared()) return finish(call, level, ZELIO_NOT_PREPARED, what);
+    c->end_group_if_due();
     OpenFile* f = c->find(b);
     if (f == nullptr) return finish(call, level, ZELIO_BAD_ARGUMENT, what);
     return finish(call, level, work(*c, *f), what);
@@ -68,6 +69,7 @@ Result on_connection(const char* call, int16_t handle, What&& what, Work&& work)
     if (!c) return finish(call, trace::kConnection, ZELIO_NOT_CONNECTED, what);
     std::lock_guard lock(c->mutex());
     if (!c->prepared()) return finish(call, trace::kConnection, ZELIO_NOT_PREPARED, what);
+    c->end_group_if_due();
     return finish(call, trace::kConnection, work(*c), what);
 }
 
@@ -223,6 +225,32 @@ ZELIO_EXPORT int16_t io_historySession(int16_t handle, int64_t* session, int16_t
     *recorded = zelio::history_enabled() ? 1 : 0;
     return on_connection("io_historySession", handle, what,
                          [=](Connection& c) { return c.history_session(session); });
+}
+
+ZELIO_EXPORT int16_t io_groupOpen(int16_t handle) {
+    auto what = [handle] { return std::to_string(handle); };
+    return on_connection("io_groupOpen", handle, what,
+                         [](Connection& c) { return c.group_open(); });
+}
+
+ZELIO_EXPORT int16_t io_groupCommit(int16_t handle) {
+    auto what = [handle] { return std::to_string(handle); };
+    return on_connection("io_groupCommit", handle, what,
+                         [](Connection& c) { return c.group_commit(); });
+}
+
+ZELIO_EXPORT int16_t io_groupClose(int16_t handle) {
+    auto what = [handle] { return std::to_string(handle); };
+    return on_connection("io_groupClose", handle, what,
+                         [](Connection& c) { return c.group_close(); });
+}
+
+ZELIO_EXPORT int16_t io_groupOutcome(int16_t handle, int32_t* number, int16_t* code) {
+    auto what = [handle] { return std::to_string(handle); };
+    if (number == nullptr || code == nullptr)
+        return finish("io_groupOutcome", 1, ZELIO_BAD_ARGUMENT, what);
+    return on_connection("io_groupOutcome", handle, what,
+                         [=](Connection& c) { return c.group_outcome(number, code); });
 }
 
 ZELIO_EXPORT int16_t io_set_userid(char* user_id) {

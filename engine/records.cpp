@@ -197,6 +197,18 @@ Result Connection::rewrite(uint8_t* b, OpenFile& f) {
     // Nothing is committed once a hold the caller relies on (that no one else works meanwhile)
     // may have passed to another workstation.
     if (Result r = check_holds(true); r != ZELIO_OK) return r;
+    // In group mode the rewrite joins the open group, or opens one; a group holds rewrites of
+    // one database.
+    if (group_mode_ && group_ && group_->database != f.database) end_group();
+    if (group_mode_ && !group_ && group_size() > 1 && f.database->begin_group()) {
+        group_ = std::make_unique<Group>();
+        group_->database = f.database;
+        group_->identity = f.database_identity;
+        group_->first = accepted_ + 1;
+        group_->began = std::chrono::steady_clock::now();
+        if (history_enabled()) group_->history_before = history_[f.database_identity];
+    }
+    const bool grouped = group_ != nullptr;
     uint64_t lock_key = f.lock_key;
     bool temporary = !f.locked;
     if (temporary) {
@@ -222,7 +234,17 @@ Result Connection::rewrite(uint8_t* b, OpenFile& f) {
     HistoryWrite* recorded = history.session != nullptr ? &history : nullptr;
     Result r;
     bool unlocked = false;
-    if (temporary) {
+    if (grouped) {
+        // The record stays locked for the group, which unlocks it once the rewrite is committed.
+        r = f.file->table->replace(f.current_key, stored_form(b), recorded);
+        if (r == ZELIO_OK) {
+            f.database->keep_for_group(lock_key);
+            ++group_->count;
+            ++accepted_;
+        }
+        if (temporary || r == ZELIO_OK) f.database->unlock_record(lock_key);
+        unlocked = !temporary && r == ZELIO_OK;
+    } else if (temporary) {
         r = f.file->table->replace(f.current_key, stored_form(b), recorded);
         f.database->unlock_record(lock_key);
     } else {
@@ -238,8 +260,14 @@ Result Connection::rewrite(uint8_t* b, OpenFile& f) {
     if (unlocked) {
         f.locked = false;
         if (trace::enabled(trace::kLocks)) {
-            trace::line(trace::kLocks, "unlock " + key_label(f, f.current_key));
+            trace::line(trace::kLocks, (grouped ? "unlock at the group's end " : "unlock ") +
+                                           key_label(f, f.current_key));
         }
+    }
+    if (grouped) {
+        if (r != ZELIO_OK && !f.database->in_group()) lose_group(r);
+    } else if (group_mode_ && r == ZELIO_OK) {
+        queue_outcome(ZELIO_OK);  // committed already: a group of one
     }
     return r;
 }

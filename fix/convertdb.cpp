@@ -169,10 +169,7 @@ class Fix {
         }
         // Rewrites committed together cost a fraction of one committed each. An engine that
         // cannot group commits each one as it is made, and the walk works as well.
-        if (!context_.dry_run) {
-            vb_io_groupOpen(ConnHandle);
-            grouped_ = vb_io_erc == 0;
-        }
+        if (!context_.dry_run) grouped_ = vb_io_groupOpen(ConnHandle);
         vb_io_blank_record(kCodeFile);
         vb_io_start(kCodeFile, 0, 0, kStartFromKey);
         if (vb_io_erc != 0) {
@@ -266,6 +263,8 @@ class Fix {
             // that the log keeps the walk's order.
             pending_.push_back({shown, result});
             if (result == 0) ++uncommitted_;
+            // A group may have ended as the rewrite began, or the rewrite was committed at once.
+            take_outcomes();
         } else {
             not_rewritten(shown, result);
         }
@@ -295,8 +294,7 @@ class Fix {
         while (uncommitted_ > 0) {
             int32_t number = 0;
             int16_t code = 0;
-            vb_io_groupOutcome(ConnHandle, number, code);
-            if (vb_io_erc != 0) break;
+            if (!vb_io_groupOutcome(ConnHandle, number, code)) break;
             settle(code);
         }
     }

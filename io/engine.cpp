@@ -106,10 +106,20 @@ void load(Loader& l) {
     std::string optional;
     resolve(l.handle, "io_lastReason", api.io_lastReason, optional);
     resolve(l.handle, "io_historySession", api.io_historySession, optional);
-    resolve(l.handle, "io_groupOpen", api.io_groupOpen, optional);
-    resolve(l.handle, "io_groupCommit", api.io_groupCommit, optional);
-    resolve(l.handle, "io_groupClose", api.io_groupClose, optional);
-    resolve(l.handle, "io_groupOutcome", api.io_groupOutcome, optional);
+    {
+        // Groups are used only when the engine has every entry point of them.
+        std::string absent;
+        resolve(l.handle, "io_groupOpen", api.io_groupOpen, absent);
+        resolve(l.handle, "io_groupCommit", api.io_groupCommit, absent);
+        resolve(l.handle, "io_groupClose", api.io_groupClose, absent);
+        resolve(l.handle, "io_groupOutcome", api.io_groupOutcome, absent);
+        if (!absent.empty()) {
+            api.io_groupOpen = nullptr;
+            api.io_groupCommit = nullptr;
+            api.io_groupClose = nullptr;
+            api.io_groupOutcome = nullptr;
+        }
+    }
     if (!missing.empty()) {
         // Half an engine would fail somewhere in the middle of a run; better none at all.
         dlclose(l.handle);

@@ -44,6 +44,7 @@ struct EngineApi {
     // Our extensions: optional, null in an engine without them.
     decltype(&::io_lastReason) io_lastReason = nullptr;
     decltype(&::io_historySession) io_historySession = nullptr;
+    // Commit groups: all four or none.
     decltype(&::io_groupOpen) io_groupOpen = nullptr;
     decltype(&::io_groupCommit) io_groupCommit = nullptr;
     decltype(&::io_groupClose) io_groupClose = nullptr;

@@ -206,29 +206,40 @@ int64_t vb_io_historySession(int16_t handle, bool* recorded) {
     return vb_io_erc == 0 ? session : 0;
 }
 
-void vb_io_groupOpen(int16_t handle) {
-    vb_io_erc = engine_call([&](const EngineApi& api) {
-        return api.io_groupOpen != nullptr ? api.io_groupOpen(handle) : kConnectFailed;
+bool vb_io_groupOpen(int16_t handle) {
+    bool grouped = false;
+    vb_io_erc = engine_call([&](const EngineApi& api) -> int16_t {
+        if (api.io_groupOpen == nullptr) return ZELIO_OK;
+        const int16_t answer = api.io_groupOpen(handle);
+        grouped = answer == ZELIO_OK;
+        return answer;
     });
+    return grouped;
 }
 
 void vb_io_groupCommit(int16_t handle) {
-    vb_io_erc = engine_call([&](const EngineApi& api) {
-        return api.io_groupCommit != nullptr ? api.io_groupCommit(handle) : kConnectFailed;
+    vb_io_erc = engine_call([&](const EngineApi& api) -> int16_t {
+        return api.io_groupCommit != nullptr ? api.io_groupCommit(handle) : int16_t{ZELIO_OK};
     });
 }
 
 void vb_io_groupClose(int16_t handle) {
-    vb_io_erc = engine_call([&](const EngineApi& api) {
-        return api.io_groupClose != nullptr ? api.io_groupClose(handle) : kConnectFailed;
+    vb_io_erc = engine_call([&](const EngineApi& api) -> int16_t {
+        return api.io_groupClose != nullptr ? api.io_groupClose(handle) : int16_t{ZELIO_OK};
     });
 }
 
-void vb_io_groupOutcome(int16_t handle, int32_t& number, int16_t& code) {
-    vb_io_erc = engine_call([&](const EngineApi& api) {
-        return api.io_groupOutcome != nullptr ? api.io_groupOutcome(handle, &number, &code)
-                                              : kConnectFailed;
+bool vb_io_groupOutcome(int16_t handle, int32_t& number, int16_t& code) {
+    int32_t taken_number = 0;
+    int16_t taken_code = 0;
+    vb_io_erc = engine_call([&](const EngineApi& api) -> int16_t {
+        if (api.io_groupOutcome == nullptr) return ZELIO_END_OF_FILE;
+        return api.io_groupOutcome(handle, &taken_number, &taken_code);
     });
+    if (vb_io_erc != ZELIO_OK) return false;
+    number = taken_number;
+    code = taken_code;
+    return true;
 }
 
 void vb_io_suppress(int16_t code) {

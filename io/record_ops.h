@@ -43,14 +43,17 @@ void vb_io_maintenance(int16_t handle, bool take);
 // while there is none; *recorded tells whether the engine records history at all. An engine
 // without the extension answers kConnectFailed, as a missing engine does.
 int64_t vb_io_historySession(int16_t handle, bool* recorded);
-// Commit groups on `handle` (zelio32.h). An engine without them answers kConnectFailed, as a
-// missing engine does; its rewrites are then committed one by one.
-void vb_io_groupOpen(int16_t handle);
+// Commit groups (zelio32.h). vb_io_groupOpen asks the engine to commit the rewrites made on
+// `handle` in groups and tells whether it will: false with vb_io_erc 0 from an engine without
+// them, whose every rewrite is committed when vb_io_rewrite answers 0, as before; false with
+// the engine's answer when it refuses. vb_io_groupCommit and vb_io_groupClose end the open group
+// (vb_io_erc 0 when every rewrite of it is committed, else the failure; 0 without groups).
+// vb_io_groupOutcome takes the next outcome of an accepted rewrite into number and code (0:
+// committed) and returns true; false when none waits (vb_io_erc 10; also without groups).
+bool vb_io_groupOpen(int16_t handle);
 void vb_io_groupCommit(int16_t handle);
 void vb_io_groupClose(int16_t handle);
-// The outcome of the next rewrite whose group has ended, into number and code; vb_io_erc is
-// ZELIO_END_OF_FILE when none waits.
-void vb_io_groupOutcome(int16_t handle, int32_t& number, int16_t& code);
+bool vb_io_groupOutcome(int16_t handle, int32_t& number, int16_t& code);
 void vb_io_suppress(int16_t code);    // vb_io_erc unchanged
 void vb_io_unsuppress(int16_t code);  // vb_io_erc = the engine's answer
 void vb_io_set_userid(const std::wstring& user_id);

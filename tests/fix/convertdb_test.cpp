@@ -129,27 +129,6 @@ class RecordingProgress final : public ProgressView {
     std::function<void()> on_count;  // called after each record examined
 };
 
-// An environment variable set for as long as the object lives.
-class ScopedVariable {
-  public:
-    ScopedVariable(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) previous_ = old;
-        setenv(name, value, 1);
-    }
-    ~ScopedVariable() {
-        if (previous_)
-            setenv(name_, previous_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-  private:
-    const char* name_;
-    std::optional<std::string> previous_;
-};
-
 // No file of this process grows past the given size while the object lives (a write past it
 // fails with EFBIG, as one on a full disk fails), from limit() on.
 class FileSizeLimit {
@@ -460,14 +439,13 @@ TEST_F(ConvertdbTest, RewritesRefusedWhileAnotherProgramWritesAreLoggedAndTheWal
 // its group: the group's commit fails, and the log names each of its rewrites as not done and none
 // as fixed, exactly as failed rewrites one by one; every record keeps what it held.
 TEST_F(ConvertdbTest, AGroupWhoseCommitFailsIsLoggedAsRewritesNotDone) {
-    // One group for the whole walk, however slow the machine.
-    ScopedVariable group("ZELIO_GROUP", "1000");
-    ScopedVariable age("ZELIO_GROUP_MS", "60000");
     DatabaseSpec alpha{"ALPHA", "alpha", "alp", "500A", {}, true};
     for (const char* code : {"A1", "B2", "C3", "D4", "E5"})
         alpha.codes.push_back(code_record(with_other_bytes(full("S", code, "M", "1"))));
     install({kStandard, alpha});
     if (engine()->io_groupOpen == nullptr) GTEST_SKIP() << "the engine commits no groups";
+    if (const char* size = std::getenv("ZELIO_GROUP"); size != nullptr && std::atol(size) == 1)
+        GTEST_SKIP() << "ZELIO_GROUP=1: every rewrite is committed on its own";
     const auto before = installation_->codes_of(alpha);
 
     std::optional<Run> run;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <utility>
 
+#include "storage/locks.h"
 #include "storage/sqlite/sqlite_result.h"
 #include "storage/sqlite/sqlite_schema.h"
 #include "storage/storage_error.h"
@@ -126,11 +127,14 @@ Result step_error(sqlite3* db, int rc, std::string_view what) {
 
 // The history's side of one connection's database: its tables, made when the first rewrite
 // that records one finds them missing, and the transaction that holds a rewrite with its row.
+// In a commit group that transaction is the group's: begun by its first rewrite, committed by
+// end_group(), and rolled back whole by any statement of it that fails.
 class SqliteHistory {
   public:
     explicit SqliteHistory(sqlite3* db) : db_(db) {
         begin_.define(db, "BEGIN IMMEDIATE");
         commit_.define(db, "COMMIT");
+        forget_session_.define(db, "DELETE FROM zelio_history_sessions WHERE id = ?1");
         session_.define(db,
                         "INSERT INTO zelio_history_sessions(began, user_id, os_user, host, "
                         "program, pid) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
@@ -149,7 +153,7 @@ class SqliteHistory {
             if (rc != SQLITE_OK) return fail(rc, "making the history tables");
             ready_ = true;
         }
-        if (int rc = step(begin_); rc != SQLITE_DONE) return fail(rc, "beginning a rewrite");
+        if (Result r = begin_transaction(); r != ZELIO_OK) return r;
         *id = session.id;
         if (*id != 0) return ZELIO_OK;
         int rc = SQLITE_OK;
@@ -169,15 +173,56 @@ class SqliteHistory {
         return ZELIO_OK;
     }
 
+    // The transaction of a rewrite, or in a group the group's, begun if it is not yet. On failure
+    // no transaction is open (and the group is lost).
+    Result begin_transaction() {
+        if (grouping_ && open_) {
+            // A failure that SQLite answered with a rollback of its own (a full disk, an I/O
+            // error) leaves no transaction: a rewrite now would be committed on its own.
+            if (sqlite3_get_autocommit(db_) == 0) return ZELIO_OK;
+            roll_back();
+            return storage_error(ZELIO_IO_ERROR,
+                                 database_name(db_) + ": the group's transaction was rolled back");
+        }
+        if (int rc = step(begin_); rc != SQLITE_DONE) return fail(rc, "beginning a rewrite");
+        open_ = grouping_;
+        return ZELIO_OK;
+    }
+
+    // The end of a rewrite's transaction: its commit, or in a group the count of its rewrites.
     Result commit() {
+        if (grouping_) {
+            ++accepted_;
+            return ZELIO_OK;
+        }
         if (int rc = step(commit_); rc != SQLITE_DONE) return fail(rc, "committing a rewrite");
         return ZELIO_OK;
     }
 
-    // Ends the open transaction, if any, with nothing of it kept.
+    // A rewrite that found no record: nothing of it stays, but in a group what the group holds
+    // does. `session` is the session's id when this rewrite stored it, else 0.
+    Result not_found(int64_t session) {
+        if (!grouping_) {
+            roll_back();
+            return ZELIO_NOT_FOUND;
+        }
+        if (session == 0) return ZELIO_NOT_FOUND;
+        int rc = SQLITE_OK;
+        if (sqlite3_stmt* stmt = forget_session_.get(&rc); stmt != nullptr) {
+            Use use(stmt);
+            use.bind_int64(1, session);
+            rc = use.step();
+        }
+        if (rc != SQLITE_DONE) return fail(rc, "forgetting an unused history session");
+        return ZELIO_NOT_FOUND;
+    }
+
+    // Ends the open transaction, if any, with nothing of it kept (the group's too).
     void roll_back() {
         if (sqlite3_get_autocommit(db_) == 0)
             sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        grouping_ = open_ = false;
+        accepted_ = 0;
     }
 
     // The failure of `what`, with the transaction rolled back.
@@ -187,8 +232,34 @@ class SqliteHistory {
         return r;
     }
 
+    // Commit groups (Storage::begin_group).
+    void begin_group() {
+        if (grouping_) return;
+        grouping_ = true;
+        open_ = false;
+        accepted_ = 0;
+    }
+    bool in_group() const { return grouping_; }
+    // Commits the group: *accepted gets the number of its rewrites. On failure it is rolled
+    // back whole.
+    Result end_group(size_t* accepted) {
+        *accepted = accepted_;
+        Result r = ZELIO_OK;
+        if (grouping_ && open_) {
+            if (sqlite3_get_autocommit(db_) != 0) {
+                r = storage_error(ZELIO_IO_ERROR,
+                                  database_name(db_) + ": the group's transaction was rolled back");
+            } else if (int rc = step(commit_); rc != SQLITE_DONE) {
+                r = step_error(db_, rc, "committing a group of rewrites");
+            }
+        }
+        roll_back();  // nothing left open after a failed commit; no-op after a good one
+        return r;
+    }
+
     void finalize() {
-        for (Statement* statement : {&begin_, &commit_, &session_}) statement->finalize();
+        for (Statement* statement : {&begin_, &commit_, &session_, &forget_session_})
+            statement->finalize();
     }
 
   private:
@@ -202,7 +273,10 @@ class SqliteHistory {
 
     sqlite3* db_;
     bool ready_ = false;
-    Statement begin_, commit_, session_;
+    bool grouping_ = false;  // a group is begun
+    bool open_ = false;      // and its transaction too
+    size_t accepted_ = 0;    // the group's rewrites
+    Statement begin_, commit_, session_, forget_session_;
 };
 
 class SqliteTable final : public Table {
@@ -291,6 +365,7 @@ class SqliteTable final : public Table {
 
     Result replace(std::string_view key, std::string_view record, HistoryWrite* history) override {
         if (history != nullptr) return replace_recorded(key, record, *history);
+        if (history_->in_group()) return replace_grouped(key, record);
         int rc = SQLITE_OK;
         sqlite3_stmt* stmt = replace_.get(&rc);
         if (stmt == nullptr) return error(rc, "rewriting a record of");
@@ -303,6 +378,21 @@ class SqliteTable final : public Table {
     }
 
   private:
+    // A rewrite without history in the group's transaction.
+    Result replace_grouped(std::string_view key, std::string_view record) {
+        if (Result r = history_->begin_transaction(); r != ZELIO_OK) return r;
+        int rc = SQLITE_OK;
+        if (sqlite3_stmt* stmt = replace_.get(&rc); stmt != nullptr) {
+            Use use(stmt);
+            use.bind(1, key);
+            use.bind(2, record);
+            rc = use.step();
+        }
+        if (rc != SQLITE_DONE) return history_->fail(rc, "rewriting a record of " + name_);
+        if (sqlite3_changes(db_) == 0) return ZELIO_NOT_FOUND;
+        return history_->commit();
+    }
+
     // The history row (with the record as it was, read in the same transaction) and then the
     // rewrite, committed together.
     Result replace_recorded(std::string_view key, std::string_view record, HistoryWrite& history) {
@@ -323,10 +413,7 @@ class SqliteTable final : public Table {
             rc = use.step();
         }
         if (rc != SQLITE_DONE) return history_->fail(rc, "recording a rewrite of " + name_);
-        if (sqlite3_changes(db_) == 0) {
-            history_->roll_back();
-            return ZELIO_NOT_FOUND;
-        }
+        if (sqlite3_changes(db_) == 0) return history_->not_found(session.id == 0 ? id : 0);
         if (sqlite3_stmt* stmt = replace_.get(&rc); stmt != nullptr) {
             Use use(stmt);
             use.bind(1, key);
@@ -409,6 +496,21 @@ class SqliteStorage final : public Storage {
         }
         *key_length = length;
         return ZELIO_OK;
+    }
+
+    bool begin_group() override {
+        history_.begin_group();
+        return true;
+    }
+    bool in_group() const override { return history_.in_group(); }
+    Result end_group(Locks& locks, const std::vector<HeldRecordLock>& unlocks,
+                     std::vector<Result>* outcomes) override {
+        size_t accepted = 0;
+        Result r = history_.end_group(&accepted);
+        outcomes->assign(accepted, r);
+        // Only now: until the commit another connection would read the records as they were.
+        for (const HeldRecordLock& held : unlocks) locks.unlock_record(held.lock, held.token);
+        return r;
     }
 
     Result open_table(std::string_view code, int16_t subtype,

@@ -11,6 +11,9 @@
 //        walks CODE with lock 1 and rewrites every record in its old form to its new form
 //        (walk_records.h), printing "rewrote KEY" after each rewrite; with --pause it then
 //        waits for a line on standard input. Prints "done" at the end of the file.
+//   engine_worker groupwalk DIR PREFIX CODE
+//        as walk, in commit groups (io_groupOpen): prints "committed KEY" for each rewrite once
+//        its group reports it committed, "failed KEY R" for one that is not, "done" at the end
 //   engine_worker station DIR PREFIX CODE
 //        a workstation: one connection with DIR/PREFIX selected, CODE open, then one command
 //        per line of standard input, each answered by one line that begins with its result code:
@@ -19,6 +22,9 @@
 //          read KEY      the record of KEY                                    -> "R RECORD"
 //          rewrite TEXT  the fetched record rewritten to TEXT                 -> "R"
 //          unlock        the fetched record's lock released                   -> "R"
+//          group         io_groupOpen                                         -> "R"
+//          commit        io_groupCommit                                       -> "R"
+//          outcome       io_groupOutcome                                      -> "R NUMBER CODE"
 //        It ends at the end of its input.
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -175,10 +181,63 @@ int main(int argc, char** argv) {
                 std::cout << io_rewrite(o.block.data()) << std::endl;
             } else if (command == "unlock") {
                 std::cout << io_unlock(o.block.data()) << std::endl;
+            } else if (command == "group") {
+                std::cout << io_groupOpen(o.handle) << std::endl;
+            } else if (command == "commit") {
+                std::cout << io_groupCommit(o.handle) << std::endl;
+            } else if (command == "outcome") {
+                int32_t number = 0;
+                int16_t code = 0;
+                r = io_groupOutcome(o.handle, &number, &code);
+                std::cout << r << " " << number << " " << code << std::endl;
             } else {
                 std::cout << "unknown command " << command << std::endl;
             }
         }
+        return 0;
+    }
+    if (args[0] == "groupwalk") {
+        if ((r = io_groupOpen(o.handle)) != 0) return fail("group", r);
+        std::vector<std::string> accepted;  // by number - 1
+        int failures = 0;
+        auto report = [&] {
+            int32_t number = 0;
+            int16_t code = 0;
+            while (io_groupOutcome(o.handle, &number, &code) == 0) {
+                const std::string& key = accepted.at(static_cast<size_t>(number - 1));
+                if (code == 0) {
+                    std::cout << "committed " << key << "\n";
+                } else {
+                    std::cout << "failed " << key << " " << code << "\n";
+                    ++failures;
+                }
+            }
+            std::cout.flush();
+        };
+        o.set_record("");
+        if ((r = io_start(o.block.data(), 0, 0, ZELIO_START_NOT_BELOW)) != 0)
+            return fail("start", r);
+        while ((r = io_next(o.block.data(), 1)) == 0) {
+            report();
+            std::string record = o.record();
+            std::string key = record.substr(0, 11);
+            if (record == engine_test::old_form(key)) {
+                o.set_record(engine_test::new_form(key));
+                if ((r = io_rewrite(o.block.data())) != 0) return fail("rewrite " + key, r);
+                accepted.push_back(key);
+            } else if (record != engine_test::new_form(key)) {
+                return fail("unexpected record " + key, 0);
+            }
+            io_unlock(o.block.data());
+        }
+        if (r != ZELIO_END_OF_FILE) return fail("next", r);
+        io_endstart(o.block.data());
+        if ((r = io_groupClose(o.handle)) != 0) return fail("group close", r);
+        report();
+        io_close(o.block.data());
+        if (failures > 0) return 1;
+        std::cout << "done" << std::endl;
+        io_disconnect(0, o.handle);
         return 0;
     }
     if (args[0] == "walk") {

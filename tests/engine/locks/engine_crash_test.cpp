@@ -1,8 +1,11 @@
 // A walker that rewrites every record with lock 1 is killed at random moments: the database
 // stays sound, every record is whole in its old or its new form, and a new walk completes the
-// job. A rewrite is visible to other processes as soon as it has returned.
+// job. A rewrite is visible to other processes as soon as it has returned. The same with rewrites
+// committed in groups.
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -117,6 +120,93 @@ TEST_P(EngineWalkTest, ARewriteIsVisibleToOthersAsSoonAsItHasReturned) {
     }
     walker.kill_hard();
     walker.wait();
+}
+
+// A walker that rewrites in commit groups, with history, killed at random moments: every
+// group is in the database whole or not at all, so every record is whole, the history holds a
+// row exactly for each rewritten record, every rewrite reported committed is there, and a new
+// walk completes the job.
+class EngineGroupWalkTest : public EngineTest {
+  protected:
+    static constexpr int kGroupRecords = 8000;
+
+    void SetUp() override {
+        EngineTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        std::vector<std::string> lines;
+        for (int i = 0; i < kGroupRecords; ++i) lines.push_back(old_form(walk_key(i)));
+        load("CODE", lines);
+    }
+
+    // Checks records and history; returns the keys of the rewritten records, in order.
+    std::vector<std::string> check() {
+        expect_sound();
+        std::vector<std::string> keys = stored_keys("CODE");
+        std::vector<std::string> records = stored_records("CODE");
+        EXPECT_EQ(keys.size(), static_cast<size_t>(kGroupRecords));
+        std::vector<std::string> rewritten;
+        for (size_t i = 0; i < keys.size() && i < records.size(); ++i) {
+            if (records[i] == new_form(keys[i])) {
+                rewritten.push_back(keys[i]);
+            } else {
+                EXPECT_EQ(records[i], old_form(keys[i])) << "record " << i << " is torn";
+            }
+        }
+        std::vector<std::string> recorded = history_rewrites("key");
+        std::sort(recorded.begin(), recorded.end());
+        EXPECT_TRUE(recorded == rewritten) << "history rows for exactly the rewritten records";
+        std::vector<std::string> after = history_rewrites("record_after");
+        std::vector<std::string> history_keys = history_rewrites("key");
+        for (size_t i = 0; i < after.size() && i < history_keys.size(); ++i) {
+            EXPECT_EQ(after[i], new_form(history_keys[i]));
+        }
+        return rewritten;
+    }
+};
+
+TEST_F(EngineGroupWalkTest, AGroupedWalkerKilledAtRandomMomentsLosesOrKeepsWholeGroups) {
+    std::random_device device;
+    unsigned seed = device();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const std::vector<std::string> argv = {engine_worker(), "groupwalk", "data", "std", "CODE"};
+    // Small groups, so that the kills fall in every part of many of them.
+    ASSERT_EQ(setenv("ZELIO_GROUP", "50", 1), 0);
+
+    size_t rewritten = 0;
+    for (int kill = 0; kill < 24; ++kill) {
+        Process walker(argv);
+        // Wait for a few committed rewrites, then kill it at a random moment: in a group, in a
+        // commit, between groups.
+        std::vector<std::string> committed;
+        const int wait_for = std::uniform_int_distribution<int>(1, 60)(random);
+        for (int i = 0; i < wait_for; ++i) {
+            std::string line = walker.read_line();
+            ASSERT_EQ(line.rfind("committed ", 0), 0u) << line;
+            committed.push_back(line.substr(10));
+        }
+        usleep(std::uniform_int_distribution<int>(0, 8000)(random));
+        walker.kill_hard();
+        ASSERT_EQ(walker.wait(), 128 + 9) << "killed before the end";
+        await_sessions_gone(walker.pid());
+
+        std::vector<std::string> now = check();
+        for (const std::string& key : committed) {
+            EXPECT_TRUE(std::binary_search(now.begin(), now.end(), key)) << key << " was lost";
+        }
+        EXPECT_GT(now.size(), rewritten);
+        ASSERT_LT(now.size(), static_cast<size_t>(kGroupRecords)) << "the walk was not cut";
+        rewritten = now.size();
+    }
+
+    Process finisher(argv);
+    std::string line;
+    size_t lines = 0;
+    while ((line = finisher.read_line()) != "done" && !line.empty()) ++lines;
+    EXPECT_EQ(line, "done");
+    EXPECT_EQ(finisher.wait(), 0);
+    EXPECT_EQ(lines, kGroupRecords - rewritten) << "the new walk rewrites exactly what was left";
+    EXPECT_EQ(check().size(), static_cast<size_t>(kGroupRecords));
 }
 
 }  // namespace
