@@ -354,7 +354,9 @@ TEST_F(FixRunTest, ALogThatCannotBeWrittenStopsTheRunAtTheRecordInHand) {
     if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
     DatabaseSpec alpha = kAlpha;
     alpha.codes.clear();
-    for (int i = 0; i < 300; ++i) alpha.codes.push_back(qualifying("A" + std::to_string(1000 + i)));
+    // More codes than a group holds, so that the walk goes on past the first group's end.
+    for (int i = 0; i < 2500; ++i)
+        alpha.codes.push_back(qualifying("A" + std::to_string(10000 + i)));
     install({kStandard, alpha, kBeta});
     const auto alpha_before = installation_->codes_of(alpha);
     const auto beta_before = installation_->codes_of(kBeta);
@@ -387,9 +389,9 @@ TEST_F(FixRunTest, ALogThatCannotBeWrittenStopsTheRunAtTheRecordInHand) {
     std::size_t rewritten = 0;
     while (rewritten < after.size() && after[rewritten] != alpha_before[rewritten]) ++rewritten;
     ASSERT_GE(rewritten, named.size());
-    ASSERT_LT(rewritten, 300u);
+    ASSERT_LT(rewritten, 2500u);
     for (std::size_t i = 0; i < named.size(); ++i)
-        EXPECT_EQ(named[i], "A" + std::to_string(1000 + i));
+        EXPECT_EQ(named[i], "A" + std::to_string(10000 + i));
     for (std::size_t i = rewritten; i < after.size(); ++i)
         EXPECT_EQ(after[i], alpha_before[i]) << i;
     EXPECT_EQ(history_rows(installation_->file_of(alpha)), static_cast<long>(rewritten));
