@@ -181,6 +181,8 @@ class Fix {
             // Whatever stopped the walk, the rewrites still open are committed (or known lost)
             // and logged before the stop is, and before the session is asked or the hold goes.
             end_group();
+            if (context_.progress != nullptr)
+                context_.progress->show_count(out_.examined, out_.rewritten);
             if (out_.hold_lost) end = kHoldLost;
             if (end == ZELIO_END_OF_FILE) {
                 out_.fixed = out_.failed == 0;

@@ -283,13 +283,15 @@ TEST_F(BatchFaultTest, ALockFileCutDuringAFixStopsThatDatabaseCleanly) {
     BackgroundBatch run({"--user", "ADMIN", "--password-stdin", "--all", "--log", log_path()},
                         environment({{"ZELIO_TEST_STOP_AFTER_CLAIM", "1"}}));
     bool cut = false;
+    int stops = 0;
     const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (run.running() && std::chrono::steady_clock::now() < deadline) {
         if (process_state(run.pid()) != 'T') {
             std::this_thread::sleep_for(100us);
             continue;
         }
-        if (!cut && codes_logged(log_path()) >= 1) {
+        // A few records into STANDARD's walk, its first rewrites still in their group.
+        if (!cut && ++stops >= 5) {
             ASSERT_EQ(truncate(lock_file.c_str(), 0), 0);
             cut = true;
         }
