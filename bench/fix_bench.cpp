@@ -7,7 +7,9 @@
 //
 // The plain programs keep no history of their rewrites, so the fix that is compared with them runs
 // with ZELIO_HISTORY=off; the fix as installed, with the history on, runs beside it and has a
-// column of its own (scripts/bench --history measures the history alone).
+// column of its own (scripts/bench --history measures the history alone). Both commit their
+// rewrites in groups, as installed; the fix as installed with ZELIO_GROUP=1, a commit per
+// rewrite, runs too up to --each-up-to records, for comparison.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,7 +36,7 @@ namespace fs = std::filesystem;
 
 const char kUsage[] =
     "usage: fix_bench [--quick] [--sizes N,N,...] [--mixes M,M] [--runs R] [--listing DATABASES]\n"
-    "                 [--syscalls N] [--work DIR] [--data FILE] [--keep]\n"
+    "                 [--syscalls N] [--each-up-to N] [--work DIR] [--data FILE] [--keep]\n"
     "  --quick      sizes 1000,10000, 3 runs, 200 databases: a run of a minute\n"
     "  --sizes      CODE records of each generated database (default 10000,100000,1000000)\n"
     "  --mixes      one record in M qualifies, for each M (default 2,4: a half and a quarter)\n"
@@ -43,6 +45,7 @@ const char kUsage[] =
     "  --runs       runs of each contender per size (default 7 up to 10,000 records, 5 up to\n"
     "               100,000, 3 above); the median counts\n"
     "  --listing    databases of the listing installation (default 1000, 0: no listing)\n"
+    "  --each-up-to the fix with ZELIO_GROUP=1 runs at the sizes up to N (default 100000)\n"
     "  --work       where the data is generated (default a new directory in $TMPDIR or /tmp)\n"
     "  --data       writes the figures as columns for gnuplot\n"
     "  --keep       leaves the generated data behind\n";
@@ -53,6 +56,7 @@ struct Options {
     long syscalls = 10000;
     int runs = 0;
     int listing = 1000;
+    long each_up_to = 100000;
     fs::path work;
     fs::path data;
     bool keep = false;
@@ -63,10 +67,11 @@ struct ChildResult {
     double peak_mb = 0;
 };
 
-// kFixHistory comes last so that the columns of the data file before it keep their places.
-enum Contender { kFix, kCommitEach, kOneTransaction, kFixHistory, kContenders };
+// New contenders come last so that the columns of the data file before them keep their places.
+enum Contender { kFix, kCommitEach, kOneTransaction, kFixHistory, kFixHistoryEach, kContenders };
 const char* const kContenderNames[kContenders] = {"fix, history off", "SQLite, commit each",
-                                                  "SQLite, one transaction", "fix, history on"};
+                                                  "SQLite, one transaction", "fix, history on",
+                                                  "fix+h, ZELIO_GROUP=1"};
 
 // Runs this program with --child and `args`; its one line of output is the measurement. With
 // `strace_output`, under strace -f -c writing its summary there.
@@ -167,11 +172,15 @@ int child_main(int argc, char** argv) {
     const std::string what = argc > 2 ? argv[2] : "";
     try {
         Measurement m;
-        if ((what == "fix" || what == "fix-history") && argc == 5) {
+        if ((what == "fix" || what == "fix-history" || what == "fix-history-each") && argc == 5) {
             if (what == "fix")
                 setenv("ZELIO_HISTORY", "off", 1);
             else
                 unsetenv("ZELIO_HISTORY");
+            if (what == "fix-history-each")
+                setenv("ZELIO_GROUP", "1", 1);
+            else
+                unsetenv("ZELIO_GROUP");
             m = program_fix(argv[3], argv[4]);
         } else if (what == "commit-each" && argc == 4) {
             m = plain_fix(argv[3], false);
@@ -221,6 +230,8 @@ Options parse(int argc, char** argv) {
         } else if (a == "--listing") {
             o.listing = std::atoi(value().c_str());
             if (o.listing < 0) throw std::invalid_argument("bad --listing");
+        } else if (a == "--each-up-to") {
+            o.each_up_to = std::atol(value().c_str());
         } else if (a == "--work") {
             o.work = value();
         } else if (a == "--data") {
@@ -269,6 +280,7 @@ struct SizeResult {
     double per_record_ns[kContenders] = {};
     double cpu_per_record_ns[kContenders] = {};
     double peak_mb[kContenders] = {};
+    bool ran[kContenders] = {};
     // The median of each run's own ratio of the fix to the commit-each run right after it: the
     // machine's speed drifts less within a run than between runs.
     double paired_ratio = 0;
@@ -284,11 +296,19 @@ std::vector<std::string> contender_args(int c, const fs::path& run_root, const f
             return {"fix", run_root.string(), log.string()};
         case kFixHistory:
             return {"fix-history", run_root.string(), log.string()};
+        case kFixHistoryEach:
+            return {"fix-history-each", run_root.string(), log.string()};
         case kCommitEach:
             return {"commit-each", target.string()};
         default:
             return {"one-transaction", target.string()};
     }
+}
+
+// The commit per rewrite costs tens of seconds a run at a million records: it runs up to
+// --each-up-to only.
+void ran_contender(const Options& o, int c, long records, bool* ran) {
+    ran[c] = c != kFixHistoryEach || records <= o.each_up_to;
 }
 
 SizeResult bench_size(const Options& o, long records, long every) {
@@ -321,8 +341,10 @@ SizeResult bench_size(const Options& o, long records, long every) {
     std::vector<double> cpu_times[kContenders];
     std::vector<double> peaks[kContenders];
     uint64_t digest[kContenders] = {};
+    for (int c = 0; c < kContenders; ++c) ran_contender(o, c, records, result.ran);
     for (int run = 0; run < result.runs; ++run) {
         for (int c = 0; c < kContenders; ++c) {
+            if (!result.ran[c]) continue;
             restore(pristine, target);
             const ChildResult r = run_child(contender_args(c, run_root, target, log));
             if (r.measurement.examined != records || r.measurement.rewritten != qualifying)
@@ -339,12 +361,15 @@ SizeResult bench_size(const Options& o, long records, long every) {
                          cpu_times[c].back() / 1000, r.peak_mb);
         }
     }
-    if (digest[kFix] == before || digest[kFix] != digest[kCommitEach] ||
-        digest[kFix] != digest[kOneTransaction] || digest[kFix] != digest[kFixHistory])
-        throw std::runtime_error("the contenders left different data behind");
+    if (digest[kFix] == before) throw std::runtime_error("the fix left the data as it was");
+    for (int c = 0; c < kContenders; ++c) {
+        if (result.ran[c] && digest[c] != digest[kFix])
+            throw std::runtime_error("the contenders left different data behind");
+    }
     if (records <= o.syscalls) {
         result.counted = true;
         for (int c = 0; c < kContenders; ++c) {
+            if (!result.ran[c]) continue;
             restore(pristine, target);
             const fs::path summary = base / "strace.txt";
             run_child(contender_args(c, run_root, target, log), summary.string());
@@ -352,6 +377,7 @@ SizeResult bench_size(const Options& o, long records, long every) {
         }
     }
     for (int c = 0; c < kContenders; ++c) {
+        if (!result.ran[c]) continue;
         result.per_record_ns[c] = median(times[c]);
         result.cpu_per_record_ns[c] = median(cpu_times[c]);
         result.peak_mb[c] = *std::max_element(peaks[c].begin(), peaks[c].end());
@@ -431,6 +457,25 @@ void print_results(const std::vector<SizeResult>& sizes, const ListingResult* li
             ns[kFixHistory] / ns[kCommitEach], mb[kFix], mb[kCommitEach], mb[kOneTransaction],
             mb[kFixHistory]);
     }
+    std::printf(
+        "\nCommit groups: the fix as installed (fix+h) against the one-transaction program and "
+        "the fix without\nthe history; each: fix+h with ZELIO_GROUP=1, a commit per rewrite\n\n");
+    std::printf("%9s %5s | %9s %9s %9s %9s | %9s %9s %9s | %7s\n", "records", "mix", "fix+h us",
+                "1-tx us", "fix us", "each us", "fix+h/1tx", "fix+h/fix", "each/fix+h", "fix+h MB");
+    for (const SizeResult& r : sizes) {
+        const double* ns = r.per_record_ns;
+        char each[32] = "-", each_ratio[32] = "-";
+        if (r.ran[kFixHistoryEach]) {
+            std::snprintf(each, sizeof each, "%.2f", ns[kFixHistoryEach] / 1000);
+            std::snprintf(each_ratio, sizeof each_ratio, "%.2f",
+                          ns[kFixHistoryEach] / ns[kFixHistory]);
+        }
+        std::printf("%9ld %5s | %9.2f %9.2f %9.2f %9s | %9.2f %9.2f %9s | %7.1f\n", r.records,
+                    ("1/" + std::to_string(r.every)).c_str(), ns[kFixHistory] / 1000,
+                    ns[kOneTransaction] / 1000, ns[kFix] / 1000, each,
+                    ns[kFixHistory] / ns[kOneTransaction], ns[kFixHistory] / ns[kFix], each_ratio,
+                    r.peak_mb[kFixHistory]);
+    }
     std::printf("\nProcessor time (user + system) per record, median of the runs\n\n");
     std::printf("%9s %5s      | %9s %9s %9s %9s | %8s %8s %8s\n", "records", "mix", "fix us",
                 "commit us", "1-tx us", "fix+h us", "fix/c.e.", "fix/1tx", "fix+h/ce");
@@ -465,6 +510,13 @@ void print_results(const std::vector<SizeResult>& sizes, const ListingResult* li
     std::printf("\nTargets\n");
     for (const SizeResult& r : sizes) {
         std::printf(
+            "  fix+h / one transaction at %ld, 1/%ld: %6.2f (at most 1.30); fix+h / fix: %.2f "
+            "(at most 1.10)\n",
+            r.records, r.every, r.per_record_ns[kFixHistory] / r.per_record_ns[kOneTransaction],
+            r.per_record_ns[kFixHistory] / r.per_record_ns[kFix]);
+    }
+    for (const SizeResult& r : sizes) {
+        std::printf(
             "  fix (history off) / commit each at %ld, 1/%ld: %6.2f (at most 1.20); "
             "run by run %.2f\n",
             r.records, r.every, r.per_record_ns[kFix] / r.per_record_ns[kCommitEach],
@@ -479,8 +531,9 @@ void print_results(const std::vector<SizeResult>& sizes, const ListingResult* li
         const SizeResult& large = *last;
         std::printf("  fix per record, %ld / %ld: %6.2f (at most 1.20)\n", large.records,
                     small.records, large.per_record_ns[kFix] / small.per_record_ns[kFix]);
-        std::printf("  fix peak memory, %ld - %ld: %6.1f MB (at most 10)\n", large.records,
-                    small.records, large.peak_mb[kFix] - small.peak_mb[kFix]);
+        std::printf("  fix peak memory, %ld - %ld: %6.1f MB (at most 10); fix+h: %.1f MB\n",
+                    large.records, small.records, large.peak_mb[kFix] - small.peak_mb[kFix],
+                    large.peak_mb[kFixHistory] - small.peak_mb[kFixHistory]);
     }
     if (listing != nullptr) {
         std::printf("\nListing %d databases (%ld listed), median of %d runs\n", listing->databases,
@@ -499,13 +552,16 @@ void write_data(const fs::path& file, const std::vector<SizeResult>& sizes) {
     std::ofstream out(file, std::ios::trunc);
     out << "# records every fix_us commit_each_us one_transaction_us fix_history_us fix_mb "
            "commit_each_mb one_transaction_mb fix_history_mb fix_cpu_us commit_each_cpu_us "
-           "one_transaction_cpu_us fix_history_cpu_us\n";
+           "one_transaction_cpu_us fix_history_cpu_us fix_history_each_us fix_history_each_mb "
+           "fix_history_each_cpu_us (0: not run)\n";
     for (const SizeResult& r : sizes) {
         out << r.records << ' ' << r.every;
-        for (double ns : r.per_record_ns) out << ' ' << ns / 1000;
-        for (double mb : r.peak_mb) out << ' ' << mb;
-        for (double ns : r.cpu_per_record_ns) out << ' ' << ns / 1000;
-        out << '\n';
+        // The columns before the last contender's keep their places for the plots.
+        for (int c = 0; c < kFixHistoryEach; ++c) out << ' ' << r.per_record_ns[c] / 1000;
+        for (int c = 0; c < kFixHistoryEach; ++c) out << ' ' << r.peak_mb[c];
+        for (int c = 0; c < kFixHistoryEach; ++c) out << ' ' << r.cpu_per_record_ns[c] / 1000;
+        out << ' ' << r.per_record_ns[kFixHistoryEach] / 1000 << ' ' << r.peak_mb[kFixHistoryEach]
+            << ' ' << r.cpu_per_record_ns[kFixHistoryEach] / 1000 << '\n';
     }
     if (!out) throw std::runtime_error("cannot write " + file.string());
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <ctime>
 #include <cwchar>
+#include <deque>
 #include <string>
 #include <utility>
 #include <variant>
@@ -166,12 +167,23 @@ class Fix {
             vb_io_close(kCodeFile);
             return;
         }
+        // Rewrites committed together cost a fraction of one committed each. An engine that
+        // cannot group commits each one as it is made, and the walk works as well.
+        if (!context_.dry_run) grouped_ = vb_io_groupOpen(ConnHandle);
         vb_io_blank_record(kCodeFile);
         vb_io_start(kCodeFile, 0, 0, kStartFromKey);
         if (vb_io_erc != 0) {
-            fail(L"\tCould not start reading the CODE file of " + shown_name_, vb_io_erc);
+            const int16_t code = vb_io_erc;
+            end_group();
+            fail(L"\tCould not start reading the CODE file of " + shown_name_, code);
         } else {
-            const int16_t end = walk();
+            int16_t end = walk();
+            // Whatever stopped the walk, the rewrites still open are committed (or known lost)
+            // and logged before the stop is, and before the session is asked or the hold goes.
+            end_group();
+            if (context_.progress != nullptr)
+                context_.progress->show_count(out_.examined, out_.rewritten);
+            if (out_.hold_lost) end = kHoldLost;
             if (end == ZELIO_END_OF_FILE) {
                 out_.fixed = out_.failed == 0;
             } else if (end == kLogFailed) {
@@ -199,13 +211,20 @@ class Fix {
     // because the engine refused a rewrite for the lost hold.
     static constexpr int16_t kLogFailed = -1;
     static constexpr int16_t kHoldLost = -2;
+    // The code a rewrite is logged with when its group ended without telling its outcome.
+    static constexpr int16_t kNoOutcome = ZELIO_IO_ERROR;
 
     // Returns the code that ended the walk.
     int16_t walk() {
         const int16_t lock = context_.dry_run ? 0 : 1;
         for (;;) {
             vb_io_next(kCodeFile, lock);
-            if (vb_io_erc != 0) return vb_io_erc;
+            const int16_t read = vb_io_erc;
+            // A group may have ended as the fetch began: its lines are due.
+            take_outcomes();
+            if (read != 0) return read;
+            if (out_.hold_lost) return kHoldLost;
+            if (log_.failed()) return kLogFailed;
             ++out_.examined;
             examine();
             if (out_.hold_lost) return kHoldLost;
@@ -237,19 +256,82 @@ class Fix {
         blank_all_but_kept(kCodeFile);
         write_kept(kept);
         vb_io_rewrite(kCodeFile);
-        if (vb_io_erc == 0) {
-            ++out_.rewritten;
-            line_.assign(L"\t\tFixing ");
-            append_visible(line_, shown);
-            line_.append(L" retention code");
-            log_.line(line_);
-            if (log_.failed()) out_.unlogged_code = shown;
-            if (context_.on_code) context_.on_code(shown);
+        const int16_t result = vb_io_erc;
+        if (result == ZELIO_HOLD_LOST) out_.hold_lost = true;
+        if (result == 0 && !grouped_) {
+            committed(shown);
+        } else if (result == 0 || !pending_.empty()) {
+            // Its line waits for its group; a refusal waits behind the rewrites before it, so
+            // that the log keeps the walk's order.
+            pending_.push_back({shown, result});
+            if (result == 0) ++uncommitted_;
+            // A group may have ended as the rewrite began, or the rewrite was committed at once.
+            take_outcomes();
         } else {
-            ++out_.failed;
-            fail(L"\t\tCould not rewrite " + visible(shown) + L" retention code", vb_io_erc);
-            if (vb_io_erc == ZELIO_HOLD_LOST) out_.hold_lost = true;
+            not_rewritten(shown, result);
         }
+    }
+
+    // A rewrite in the database: its line, its count, its callback.
+    void committed(const std::wstring& shown) {
+        ++out_.rewritten;
+        line_.assign(L"\t\tFixing ");
+        append_visible(line_, shown);
+        line_.append(L" retention code");
+        log_.line(line_);
+        if (log_.failed() && out_.unlogged_code.empty()) out_.unlogged_code = shown;
+        if (context_.on_code) context_.on_code(shown);
+    }
+
+    // A rewrite refused, or one whose group failed: the record holds what it held.
+    void not_rewritten(const std::wstring& shown, int16_t code) {
+        ++out_.failed;
+        fail(L"\t\tCould not rewrite " + visible(shown) + L" retention code", code);
+        if (code == ZELIO_HOLD_LOST) out_.hold_lost = true;
+    }
+
+    // Logs the rewrites whose group has ended, in the order they were made, with the refusals
+    // that waited behind them.
+    void take_outcomes() {
+        while (uncommitted_ > 0) {
+            int32_t number = 0;
+            int16_t code = 0;
+            if (!vb_io_groupOutcome(ConnHandle, number, code)) break;
+            settle(code);
+        }
+    }
+
+    void settle(int16_t code) {
+        // The engine numbers the accepted rewrites in the order it took them, and so are they
+        // queued; refusals at the front were logged as they came to the front.
+        Pending first = std::move(pending_.front());
+        pending_.pop_front();
+        --uncommitted_;
+        if (code == 0)
+            committed(first.code);
+        else
+            not_rewritten(first.code, code);
+        while (!pending_.empty() && pending_.front().refused != 0) {
+            not_rewritten(pending_.front().code, pending_.front().refused);
+            pending_.pop_front();
+        }
+    }
+
+    // Ends the walk's group and leaves group mode; every rewrite it held is logged as committed
+    // or not.
+    void end_group() {
+        if (!grouped_) return;
+        vb_io_groupClose(ConnHandle);
+        take_outcomes();
+        grouped_ = false;
+        // An engine that ended the group without an outcome for each of its rewrites cannot say
+        // they are in the database: they are not named as fixed.
+        while (!pending_.empty()) {
+            not_rewritten(pending_.front().code,
+                          pending_.front().refused != 0 ? pending_.front().refused : kNoOutcome);
+            pending_.pop_front();
+        }
+        uncommitted_ = 0;
     }
 
     void fail(const std::wstring& text, int16_t code) {
@@ -268,6 +350,16 @@ class Fix {
     KeptFields kept_;
     std::wstring shown_;
     std::wstring line_;
+
+    // A rewrite the engine accepted whose group has not ended (refused 0), or a refusal behind
+    // such rewrites; at most a group's worth.
+    struct Pending {
+        std::wstring code;  // as shown
+        int16_t refused = 0;
+    };
+    bool grouped_ = false;
+    std::deque<Pending> pending_;
+    long uncommitted_ = 0;  // the accepted rewrites in pending_
 };
 
 }  // namespace

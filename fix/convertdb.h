@@ -40,7 +40,8 @@ struct FixContext {
     FixLog* log = nullptr;             // lines A to D and failure lines; nullptr writes none
     ProgressView* progress = nullptr;  // nullptr shows nothing
     bool dry_run = false;              // a lock-0 walk that rewrites and logs no code
-    // Called with each retention code rewritten (or, in a dry run, that would be rewritten).
+    // Called with each retention code rewritten, once committed (or, in a dry run, that would be
+    // rewritten).
     std::function<void(const std::wstring& code)> on_code;
     // Called by run_fix with each database's outcome as soon as convertdb has returned.
     std::function<void(const std::wstring& name, const FixOutcome& outcome)> on_database_end;
@@ -52,14 +53,14 @@ struct FixOutcome {
     bool found = false;        // the DB record of the database was read
     bool fixed = false;        // the walk reached the end of the file with every rewrite done
     long examined = 0;         // CODE records fetched
-    long rewritten = 0;        // qualifying records rewritten (or found, in a dry run)
+    long rewritten = 0;        // qualifying records rewritten, committed (found, in a dry run)
     long failed = 0;           // qualifying records whose rewrite failed
     int16_t failure_code = 0;  // the engine's code of the first failure when not fixed
     bool log_failed = false;   // the log could not be written: the walk stopped at once
     // The engine refused a rewrite because the hold of file 30 (that nobody else works) has
     // ended with its server session: the walk stopped at once and the run must stop.
     bool hold_lost = false;
-    std::wstring unlogged_code;  // a code rewritten whose line could not be written, if any
+    std::wstring unlogged_code;  // the first code rewritten whose line could not be written, if any
     // The directory and prefix of the DB record, as given to the engine; empty unless found.
     std::wstring directory, prefix;
     // With FixContext::name_history_session, once the walk has run: the engine's history
@@ -74,16 +75,27 @@ struct FixOutcome {
 // reads its DB record in the standard database ("data", "std"), selects its directory and
 // prefix, walks its CODE file with record locks and rewrites every record of kind "S" with
 // calculation type "M" (letter case ignored) so that its nine kept fields stay and every other
-// character becomes a blank. Each rewrite is committed by the engine before the next record is
-// read; a record whose rewrite fails keeps its old contents and the walk goes on.
+// character becomes a blank. A record whose rewrite fails keeps its old contents and the walk
+// goes on.
+//
+// The walk asks the engine to commit its rewrites in groups (io_groupOpen); an engine that
+// cannot, or ZELIO_GROUP=1, commits each before the next record is read. Either way a code's
+// line B, its count in rewritten and on_code come only once the engine has reported its rewrite
+// committed, in the order of the walk: every line B names a rewrite that is in the database. A
+// group that fails is logged as the rewrites it held, each as a failed rewrite with the
+// engine's code. Wherever the walk stops (the end of the file, a record it cannot read or lock,
+// a log that cannot be written, the hold lost), the open group is ended and its rewrites logged
+// before the line that says why, before the history session is asked and before the hold goes.
+// The codes waiting for their group are kept in order, at most a group's worth.
 //
 // True only when the database was fixed: its DB record was found, its directory selected, its
 // CODE file opened and walked to the end of the file (ZELIO_END_OF_FILE), and every qualifying
 // record rewritten. When the DB record is not found nothing is logged or shown. Otherwise the
 // log gets line A, a line B per rewritten code, a TAB-led line for each failure with the
 // engine's code, then line C when fixed (a "not completed" line otherwise) and line D; the log
-// is then flushed to the disk. When a line cannot be written the walk stops after the record in
-// hand (the records rewritten so far stay so) and the database is not fixed (log_failed).
+// is then flushed to the disk. When a line cannot be written no further record is rewritten
+// (those already handed to the engine are committed with their group; unlogged_code names the
+// first of them committed without its line) and the database is not fixed (log_failed).
 // A kept field whose value cannot be written back keeps the characters it had. A rewrite refused
 // with ZELIO_HOLD_LOST stops the walk at once (hold_lost), with a line that says why.
 // File 26 is closed again on every path; the engine stays pointed at the database fixed.

@@ -26,83 +26,6 @@ using namespace std::chrono_literals;
 
 const std::vector<std::string> kListed = {"STANDARD", "ARCHIVE", "LEGAL"};
 
-// `corvelmender --batch` started in the background with the password on its standard input and
-// its output thrown away, so that a test can act on it while it runs.
-class BackgroundBatch {
-  public:
-    BackgroundBatch(const std::vector<std::string>& args, const Environment& env) {
-        std::vector<std::string> argv{bin_path("corvelmender").string(), "--batch"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        int in[2];
-        if (pipe(in) != 0) throw std::runtime_error("pipe");
-        pid_ = fork();
-        if (pid_ == 0) {
-            for (const auto& [name, value] : env) {
-                if (value)
-                    setenv(name.c_str(), value->c_str(), 1);
-                else
-                    unsetenv(name.c_str());
-            }
-            dup2(in[0], 0);
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-            close(in[0]);
-            close(in[1]);
-            std::vector<char*> raw;
-            for (std::string& a : argv) raw.push_back(a.data());
-            raw.push_back(nullptr);
-            execv(raw[0], raw.data());
-            _exit(127);
-        }
-        close(in[0]);
-        const std::string password = "demo\n";
-        if (write(in[1], password.data(), password.size()) < 0) throw std::runtime_error("write");
-        close(in[1]);
-    }
-    ~BackgroundBatch() {
-        if (!reaped_) {
-            kill(pid_, SIGKILL);
-            wait();
-        }
-    }
-    BackgroundBatch(const BackgroundBatch&) = delete;
-    BackgroundBatch& operator=(const BackgroundBatch&) = delete;
-
-    bool running() {
-        if (reaped_) return false;
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            reaped_ = true;
-            status_ = status;
-        }
-        return !reaped_;
-    }
-    void kill_hard() { kill(pid_, SIGKILL); }
-    pid_t pid() const { return pid_; }
-    // The exit status, or 128 + the signal that ended it.
-    int wait() {
-        if (!reaped_) {
-            waitpid(pid_, &status_, 0);
-            reaped_ = true;
-        }
-        return WIFSIGNALED(status_) ? 128 + WTERMSIG(status_) : WEXITSTATUS(status_);
-    }
-
-  private:
-    pid_t pid_ = -1;
-    bool reaped_ = false;
-    int status_ = 0;
-};
-
-// How many "Fixing CODE retention code" lines the fix log holds now.
-int codes_logged(const std::string& log) {
-    int count = 0;
-    for (const auto& [name, codes] : codes_in_log(read_file(log)).codes)
-        count += static_cast<int>(codes.size());
-    return count;
-}
-
 std::vector<std::string> sorted_by_key(std::vector<std::string> records) {
     std::sort(records.begin(), records.end(), [](const std::string& a, const std::string& b) {
         return a.substr(0, 11) < b.substr(0, 11);
@@ -147,6 +70,35 @@ class BatchFaultTest : public BatchTest {
         return fixed;
     }
 
+    // The CODE records and the history of CODE rewrites of a database file, for
+    // expect_consistent_after_kill.
+    StoredState state_of(const BatchDatabase& db) const {
+        StoredState state;
+        state.codes = stored_codes(db);
+        sqlite3* handle = nullptr;
+        sqlite3_open_v2(file_of(db).c_str(), &handle, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt* stmt = nullptr;
+        // A database that has seen no rewrite yet may have no history tables.
+        if (sqlite3_prepare_v2(handle,
+                               "SELECT key, record_after FROM zelio_history_rewrites "
+                               "WHERE code = 'CODE' ORDER BY id",
+                               -1, &stmt, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(stmt) == SQLITE_ROW) {
+                auto bytes = [&](int column) {
+                    return std::string(
+                        static_cast<const char*>(sqlite3_column_blob(stmt, column)),
+                        static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
+                };
+                std::string after = bytes(1);
+                after.resize(1536, ' ');
+                state.history.emplace_back(bytes(0), after);
+            }
+        }
+        sqlite3_finalize(stmt);
+        sqlite3_close(handle);
+        return state;
+    }
+
     std::map<std::string, std::vector<std::string>> all_codes() const {
         std::map<std::string, std::vector<std::string>> codes;
         for (const BatchDatabase& db : databases_) codes[db.name] = stored_codes(db);
@@ -176,7 +128,9 @@ class BatchFaultTest : public BatchTest {
 
 // Twenty SIGKILLs at random points of `--all` runs, each run starting from what the one before
 // left; then a run to the end, whose result must be byte for byte that of a run never killed
-// (made on a copy of the databases taken before the first kill).
+// (made on a copy of the databases taken before the first kill). After each kill, every line of
+// the killed run's log names a rewrite in the database, and the history holds every rewrite in
+// the database, also those whose lines the kill cut off.
 TEST_F(BatchFaultTest, AnAllRunKilledTwentyTimesAtRandomPointsEndsAsAnUninterruptedRun) {
     const std::filesystem::path untouched = installation_.root() / "untouched";
     std::filesystem::copy(installation_.data_root(), untouched,
@@ -206,6 +160,8 @@ TEST_F(BatchFaultTest, AnAllRunKilledTwentyTimesAtRandomPointsEndsAsAnUninterrup
         run.kill_hard();
         if (run.wait() == 128 + SIGKILL) ++kills;
         expect_whole();
+        expect_consistent_after_kill(databases_, log_path(),
+                                     [this](const BatchDatabase& db) { return state_of(db); });
         if (HasFailure()) return;
     }
     EXPECT_EQ(kills, 20) << "the runs ended before they could be killed";
@@ -327,13 +283,15 @@ TEST_F(BatchFaultTest, ALockFileCutDuringAFixStopsThatDatabaseCleanly) {
     BackgroundBatch run({"--user", "ADMIN", "--password-stdin", "--all", "--log", log_path()},
                         environment({{"ZELIO_TEST_STOP_AFTER_CLAIM", "1"}}));
     bool cut = false;
+    int stops = 0;
     const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (run.running() && std::chrono::steady_clock::now() < deadline) {
         if (process_state(run.pid()) != 'T') {
             std::this_thread::sleep_for(100us);
             continue;
         }
-        if (!cut && codes_logged(log_path()) >= 1) {
+        // A few records into STANDARD's walk, its first rewrites still in their group.
+        if (!cut && ++stops >= 5) {
             ASSERT_EQ(truncate(lock_file.c_str(), 0), 0);
             cut = true;
         }

@@ -1,9 +1,16 @@
 #include "tests/cli/batch_fixture.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
+#include <stdexcept>
 
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_database.h"
@@ -243,6 +250,134 @@ const BatchDatabase& BatchTest::database(const std::string& name) const {
 
 std::string BatchTest::log_path(const std::string& name) const {
     return (installation_.root() / name).string();
+}
+
+BackgroundBatch::BackgroundBatch(const std::vector<std::string>& args, const Environment& env) {
+    std::vector<std::string> argv{bin_path("corvelmender").string(), "--batch"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    int in[2];
+    if (pipe(in) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+        for (const auto& [name, value] : env) {
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
+        dup2(in[0], 0);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        close(in[0]);
+        close(in[1]);
+        std::vector<char*> raw;
+        for (std::string& a : argv) raw.push_back(a.data());
+        raw.push_back(nullptr);
+        execv(raw[0], raw.data());
+        _exit(127);
+    }
+    close(in[0]);
+    const std::string password = "demo\n";
+    if (write(in[1], password.data(), password.size()) < 0) throw std::runtime_error("write");
+    close(in[1]);
+}
+
+BackgroundBatch::~BackgroundBatch() {
+    if (!reaped_) {
+        kill(pid_, SIGKILL);
+        wait();
+    }
+}
+
+bool BackgroundBatch::running() {
+    if (reaped_) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        reaped_ = true;
+        status_ = status;
+    }
+    return !reaped_;
+}
+
+void BackgroundBatch::kill_hard() {
+    kill(pid_, SIGKILL);
+}
+
+int BackgroundBatch::wait() {
+    if (!reaped_) {
+        waitpid(pid_, &status_, 0);
+        reaped_ = true;
+    }
+    return WIFSIGNALED(status_) ? 128 + WTERMSIG(status_) : WEXITSTATUS(status_);
+}
+
+int codes_logged(const std::string& log) {
+    int count = 0;
+    for (const auto& [name, codes] : codes_in_log(read_file(log)).codes)
+        count += static_cast<int>(codes.size());
+    return count;
+}
+
+int expect_consistent_after_kill(const std::vector<BatchDatabase>& databases,
+                                 const std::string& log,
+                                 const std::function<StoredState(const BatchDatabase&)>& state_of) {
+    const LoggedCodes logged = codes_in_log(read_file(log));
+    int fixed = 0;
+    for (const BatchDatabase& db : databases) {
+        SCOPED_TRACE(db.name);
+        // The records as loaded and as fixed, by key.
+        std::map<std::string, std::string> loaded, by_code;
+        for (const std::string& r : db.codes) {
+            loaded[r.substr(0, 11)] = r;
+            by_code[code_of(r)] = r.substr(0, 11);
+        }
+        const StoredState state = state_of(db);
+        EXPECT_EQ(state.codes.size(), loaded.size());
+        std::set<std::string> fixed_keys;
+        for (const std::string& stored : state.codes) {
+            const auto was = loaded.find(stored.substr(0, 11));
+            if (was == loaded.end()) {
+                ADD_FAILURE() << "a record that was never loaded: " << code_of(stored);
+                continue;
+            }
+            if (stored == was->second) continue;
+            EXPECT_EQ(stored, fixed_record(was->second)) << "torn: " << code_of(stored);
+            fixed_keys.insert(was->first);
+            ++fixed;
+        }
+        // The log names only rewrites that are in the database.
+        const auto lines = logged.codes.find(db.name);
+        if (lines != logged.codes.end()) {
+            for (const std::string& code : lines->second) {
+                const auto key = by_code.find(code);
+                if (key == by_code.end()) {
+                    ADD_FAILURE() << "the log names an unknown code " << code;
+                    continue;
+                }
+                EXPECT_EQ(fixed_keys.count(key->second), 1u)
+                    << "the log names " << code << " as fixed, but its record is not";
+            }
+        }
+        // The history holds every rewrite in the database, and nothing else.
+        std::set<std::string> in_history;
+        for (const auto& [key, after] : state.history) {
+            const auto was = loaded.find(key);
+            if (was == loaded.end()) {
+                ADD_FAILURE() << "a history row of an unknown key";
+                continue;
+            }
+            EXPECT_EQ(after, fixed_record(was->second)) << code_of(was->second);
+            EXPECT_EQ(fixed_keys.count(key), 1u)
+                << "the history holds a rewrite of " << code_of(was->second)
+                << " that the database does not";
+            in_history.insert(key);
+        }
+        for (const std::string& key : fixed_keys)
+            EXPECT_EQ(in_history.count(key), 1u)
+                << code_of(loaded[key]) << " is fixed but not in the history";
+    }
+    return fixed;
 }
 
 }  // namespace corvel::test

@@ -5,8 +5,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -67,6 +69,46 @@ std::vector<ListedSession> listed_sessions(const Installation& installation,
 void add_batch_databases(Installation& installation, std::vector<BatchDatabase>* databases);
 // False, with the first one missing, unless the programs the batch tests run are built.
 bool batch_programs_built(std::string* missing);
+
+// `corvelmender --batch` started in the background with the password on its standard input and
+// its output thrown away, so that a test can act on it while it runs.
+class BackgroundBatch {
+  public:
+    BackgroundBatch(const std::vector<std::string>& args, const Environment& env);
+    ~BackgroundBatch();
+    BackgroundBatch(const BackgroundBatch&) = delete;
+    BackgroundBatch& operator=(const BackgroundBatch&) = delete;
+
+    bool running();
+    void kill_hard();
+    pid_t pid() const { return pid_; }
+    // The exit status, or 128 + the signal that ended it.
+    int wait();
+
+  private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    int status_ = 0;
+};
+
+// How many "Fixing CODE retention code" lines the fix log at `log` holds now.
+int codes_logged(const std::string& log);
+
+// A database as stored at one moment: its CODE records in key order, padded to their full
+// length, and the (key, record after) of every rewrite of a CODE record in its history.
+struct StoredState {
+    std::vector<std::string> codes;
+    std::vector<std::pair<std::string, std::string>> history;
+};
+
+// What a fix killed at any moment must leave in `databases`, given the state of each and the
+// log the killed run wrote: every record whole, as loaded or as fixed; every code the log names
+// as fixed holding its fixed bytes; a history row for every record in its fixed form (also one
+// whose line the kill cut off), and no history row but of a fixed record. Returns the number of
+// records in their fixed form.
+int expect_consistent_after_kill(const std::vector<BatchDatabase>& databases,
+                                 const std::string& log,
+                                 const std::function<StoredState(const BatchDatabase&)>& state_of);
 
 class BatchTest : public ::testing::Test {
   protected:

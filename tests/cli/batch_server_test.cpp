@@ -2,12 +2,14 @@
 // starts, $ZELIO_TEST_PG): the same result as on SQLite to the byte, and the failures a server
 // adds: one that is down, a refused password, a connection dropped in the middle of a fix.
 // Each test has a server database of its own.
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <thread>
 
@@ -118,6 +120,87 @@ TEST_F(BatchServerTest, TheFixLeavesTheBytesAndTheLogThatItLeavesOnSqlite) {
         ASSERT_EQ(sessions.size(), 1u) << name;
         EXPECT_EQ(session_on_line(server.out, name), sessions[0].id) << name << "\n" << server.out;
         EXPECT_EQ(sessions[0].rewrites, std::to_string(logged.codes.at(name).size())) << name;
+    }
+}
+
+// The bytes that encode(..., 'hex') gave.
+std::string unhex(const std::string& hex) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
+// Twenty SIGKILLs at random points of `--all` runs on the server, each run starting from what the
+// one before left: after each, every record is whole, every line of the killed run's log names a
+// rewrite in the database, and the history holds every rewrite in the database, also those whose
+// lines the kill cut off; a run to the end then leaves what a run never killed leaves.
+TEST_F(BatchServerTest, AnAllRunKilledTwentyTimesAtRandomPointsEndsAsAnUninterruptedRun) {
+    std::unique_ptr<pg_test::Admin> admin = session();
+    auto state_of = [&](const BatchDatabase& db) {
+        StoredState state;
+        const std::string schema = schema_of(*admin, db);
+        for (const std::string& hex : admin->query("SELECT encode(record, 'hex') FROM " + schema +
+                                                   ".\"CODE\" ORDER BY key")) {
+            state.codes.push_back(unhex(hex));
+            state.codes.back().resize(1536, ' ');
+        }
+        // A database that has seen no rewrite yet may have no history tables.
+        const std::string history = schema + ".zelio_history_rewrites";
+        if (admin->query("SELECT to_regclass($1) IS NOT NULL", {history}) ==
+            std::vector<std::string>{"t"}) {
+            for (const std::string& row :
+                 admin->query("SELECT encode(key, 'hex') || ':' || encode(record_after, 'hex') "
+                              "FROM " +
+                              history + " WHERE code = 'CODE' ORDER BY session, seq")) {
+                const std::size_t colon = row.find(':');
+                std::string after = unhex(row.substr(colon + 1));
+                after.resize(1536, ' ');
+                state.history.emplace_back(unhex(row.substr(0, colon)), after);
+            }
+        }
+        return state;
+    };
+
+    std::random_device device;
+    const unsigned seed = device();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    int total_codes = 0;
+    for (const std::string& name : kListed)
+        total_codes += static_cast<int>(
+            std::count_if(database(name).codes.begin(), database(name).codes.end(), qualifies));
+
+    int kills = 0;
+    int attempts = 0;
+    for (; kills < 20 && attempts < 200; ++attempts) {
+        std::filesystem::remove(log_path());
+        BackgroundBatch run({"--user", "ADMIN", "--password-stdin", "--all", "--log", log_path()},
+                            environment());
+        const int wanted = std::uniform_int_distribution<int>(0, total_codes - 1)(random);
+        while (run.running() && codes_logged(log_path()) < wanted)
+            std::this_thread::sleep_for(200us);
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(std::uniform_int_distribution<int>(0, 5000)(random)));
+        run.kill_hard();
+        if (run.wait() == 128 + SIGKILL) ++kills;
+        expect_consistent_after_kill(databases_, log_path(), state_of);
+        if (HasFailure()) return;
+    }
+    EXPECT_EQ(kills, 20) << "the runs ended before they could be killed";
+
+    const ProcessResult finish =
+        batch({"--user", "ADMIN", "--password-stdin", "--all", "--log", log_path()});
+    ASSERT_EQ(finish.exit_code, 0) << finish.out << finish.err;
+    EXPECT_EQ(expect_consistent_after_kill(databases_, log_path(), state_of), total_codes);
+    for (const BatchDatabase& db : databases_) {
+        std::vector<std::string> expected;
+        for (const std::string& r : db.codes)
+            expected.push_back(db.listed && qualifies(r) ? fixed_record(r) : r);
+        std::sort(expected.begin(), expected.end());
+        std::vector<std::string> stored = state_of(db).codes;
+        std::sort(stored.begin(), stored.end());
+        EXPECT_EQ(stored, expected) << db.name;
     }
 }
 

@@ -760,9 +760,10 @@ TEST(BatchOwnInstallationTest, ALogOnAFullDiskStopsTheRunWith1) {
         GTEST_SKIP() << "the programs are not built";
     SmallFilesystem disk(4096);
     if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+    // More codes than a group of rewrites holds, so that the walk goes on past the first group.
     std::vector<std::string> records;
-    for (int i = 0; i < 300; ++i)
-        records.push_back(qualifying_record("A" + std::to_string(1000 + i), "000001"));
+    for (int i = 0; i < 2500; ++i)
+        records.push_back(qualifying_record("A" + std::to_string(10000 + i), "000001"));
     Installation installation;
     install_alpha(installation, records);
 
@@ -778,16 +779,21 @@ TEST(BatchOwnInstallationTest, ALogOnAFullDiskStopsTheRunWith1) {
                                  "written: No space left on device. The run stopped in ALPHA."));
     EXPECT_THAT(r.out, HasSubstr("ALPHA: not fixed"));
 
+    // The log's codes are the first records rewritten; the rewrites beyond them are those its
+    // last group committed after the log had failed. No record after that group is touched.
     const std::string bytes = read_file(log);
     EXPECT_TRUE(bytes.ends_with("\r\n"));
-    std::size_t rewritten = codes_in_log(bytes).codes["ALPHA"].size();
-    if (r.err.find("was rewritten but is not in the log") != std::string::npos) ++rewritten;
+    const std::vector<std::string> logged = codes_in_log(bytes).codes["ALPHA"];
     const auto after = alpha_codes(installation);
     ASSERT_EQ(after.size(), records.size());
-    ASSERT_GT(rewritten, 10u);
+    std::size_t rewritten = 0;
+    while (rewritten < after.size() && after[rewritten] != records[rewritten]) ++rewritten;
+    ASSERT_GT(logged.size(), 10u);
+    ASSERT_GE(rewritten, logged.size());
     ASSERT_LT(rewritten, records.size());
-    for (std::size_t i = 0; i < after.size(); ++i)
-        EXPECT_EQ(after[i] == records[i], i >= rewritten) << i;
+    for (std::size_t i = 0; i < logged.size(); ++i)
+        EXPECT_EQ(logged[i], "A" + std::to_string(10000 + i));
+    for (std::size_t i = rewritten; i < after.size(); ++i) EXPECT_EQ(after[i], records[i]) << i;
 }
 
 // Both front ends take the locale from the environment: under a German locale both write the

@@ -2,15 +2,21 @@
 #include "fix/convertdb.h"
 
 #include <linux/capability.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/state.h"
 #include "fix/fix_log.h"
+#include "io/engine.h"
 #include "io/file_table.h"
 #include "io/record_ops.h"
 #include "tests/fix/fix_fixture.h"
@@ -111,12 +117,41 @@ std::vector<Case> cases() {
 class RecordingProgress final : public ProgressView {
   public:
     void show_database(const std::wstring& name) override { shown.push_back(name); }
-    void show_count(long examined, long) override { last_count = examined, ++counts; }
+    void show_count(long examined, long) override {
+        last_count = examined, ++counts;
+        if (on_count) on_count();
+    }
     void unload() override { ++unloads; }
     std::vector<std::wstring> shown;
     long last_count = 0;
     int counts = 0;
     int unloads = 0;
+    std::function<void()> on_count;  // called after each record examined
+};
+
+// No file of this process grows past the given size while the object lives (a write past it
+// fails with EFBIG, as one on a full disk fails), from limit() on.
+class FileSizeLimit {
+  public:
+    FileSizeLimit() {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_signal_ = signal(SIGXFSZ, SIG_IGN);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        signal(SIGXFSZ, previous_signal_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool limit(rlim_t bytes) {
+        rlimit reduced = saved_;
+        reduced.rlim_cur = std::min(bytes, saved_.rlim_max);
+        return setrlimit(RLIMIT_FSIZE, &reduced) == 0;
+    }
+
+  private:
+    rlimit saved_{};
+    sighandler_t previous_signal_ = SIG_DFL;
 };
 
 // Takes away the power of root to write files it may not write, for as long as it lives, so that
@@ -398,6 +433,59 @@ TEST_F(ConvertdbTest, RewritesRefusedWhileAnotherProgramWritesAreLoggedAndTheWal
 
     // With the other program gone, the same database is fixed.
     EXPECT_TRUE(fix(L"ALPHA").result);
+}
+
+// The database's journal cannot grow (as on a full disk) once the first rewrite of the walk is in
+// its group: the group's commit fails, and the log names each of its rewrites as not done and none
+// as fixed, exactly as failed rewrites one by one; every record keeps what it held.
+TEST_F(ConvertdbTest, AGroupWhoseCommitFailsIsLoggedAsRewritesNotDone) {
+    DatabaseSpec alpha{"ALPHA", "alpha", "alp", "500A", {}, true};
+    for (const char* code : {"A1", "B2", "C3", "D4", "E5"})
+        alpha.codes.push_back(code_record(with_other_bytes(full("S", code, "M", "1"))));
+    install({kStandard, alpha});
+    if (engine()->io_groupOpen == nullptr) GTEST_SKIP() << "the engine commits no groups";
+    if (const char* size = std::getenv("ZELIO_GROUP"); size != nullptr && std::atol(size) == 1)
+        GTEST_SKIP() << "ZELIO_GROUP=1: every rewrite is committed on its own";
+    const auto before = installation_->codes_of(alpha);
+
+    std::optional<Run> run;
+    {
+        FileSizeLimit disk;
+        const std::filesystem::path wal = installation_->file_of(alpha).string() + "-wal";
+        bool limited = false;
+        progress_.on_count = [&] {
+            if (limited) return;
+            std::error_code error;
+            const auto size = std::filesystem::file_size(wal, error);
+            limited = disk.limit(std::max<rlim_t>(error ? 0 : size, 4096));
+        };
+        run = fix(L"ALPHA");
+        ASSERT_TRUE(limited);
+    }
+    EXPECT_FALSE(run->result);
+    EXPECT_EQ(run->outcome.examined, 5);
+    EXPECT_EQ(run->outcome.rewritten, 0);
+    EXPECT_EQ(run->outcome.failed, 5);
+    EXPECT_NE(run->outcome.failure_code, 0);
+    EXPECT_TRUE(codes_.empty());
+    const std::string error = ": error " + std::to_string(run->outcome.failure_code) + "\r\n";
+    EXPECT_TRUE(test::matches_with_times(run->log,
+                                         "\tFixing ALPHA Database\r\n"
+                                         "\t\tCould not rewrite A1 retention code" +
+                                             error + "\t\tCould not rewrite B2 retention code" +
+                                             error + "\t\tCould not rewrite C3 retention code" +
+                                             error + "\t\tCould not rewrite D4 retention code" +
+                                             error + "\t\tCould not rewrite E5 retention code" +
+                                             error + "\tFix of ALPHA not completed at {T}\r\n\r\n",
+                                         run->times))
+        << run->log;
+    EXPECT_EQ(installation_->codes_of(alpha), before);
+    EXPECT_TRUE(db_file_closed());
+
+    // With room again, the same database is fixed.
+    codes_.clear();
+    EXPECT_TRUE(fix(L"ALPHA").result);
+    EXPECT_EQ(codes_.size(), 5u);
 }
 
 TEST_F(ConvertdbTest, ARewriteRefusedByTheEngineKeepsTheRecordAndTheOthersAreFixed) {

@@ -1,6 +1,9 @@
 // The database list, one run over the ticked databases with its fix log, and the end messages.
 #include "fix/fix_run.h"
 
+#include <sqlite3.h>
+
+#include <filesystem>
 #include <memory>
 
 #include "app/state.h"
@@ -84,6 +87,22 @@ class FixRunTest : public test::InstalledProductTest {
     std::time_t from_ = 0;
     std::vector<std::string> times_;
 };
+
+// The rows of the history of rewrites in a database file (0 without a history).
+long history_rows(const std::filesystem::path& file) {
+    sqlite3* db = nullptr;
+    long rows = 0;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM zelio_history_rewrites", -1, &stmt,
+                               nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW)
+            rows = static_cast<long>(sqlite3_column_int64(stmt, 0));
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return rows;
+}
 
 const DatabaseSpec kAlpha{"ALPHA", "alpha", "alp", "500A", {qualifying("A1"), left_alone("A2")},
                           true};
@@ -335,7 +354,9 @@ TEST_F(FixRunTest, ALogThatCannotBeWrittenStopsTheRunAtTheRecordInHand) {
     if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
     DatabaseSpec alpha = kAlpha;
     alpha.codes.clear();
-    for (int i = 0; i < 300; ++i) alpha.codes.push_back(qualifying("A" + std::to_string(1000 + i)));
+    // More codes than a group holds, so that the walk goes on past the first group's end.
+    for (int i = 0; i < 2500; ++i)
+        alpha.codes.push_back(qualifying("A" + std::to_string(10000 + i)));
     install({kStandard, alpha, kBeta});
     const auto alpha_before = installation_->codes_of(alpha);
     const auto beta_before = installation_->codes_of(kBeta);
@@ -352,28 +373,28 @@ TEST_F(FixRunTest, ALogThatCannotBeWrittenStopsTheRunAtTheRecordInHand) {
     EXPECT_TRUE(lines[1].ticked);
     EXPECT_EQ(installation_->codes_of(kBeta), beta_before);
 
-    // The log ends with a whole line; its codes, and the one it could not name, are exactly the
-    // records rewritten, from the first on.
+    // The log ends with a whole line. Its codes, then the one it could not name (if any), are the
+    // first records rewritten, in order; no record was handed to the engine after the log failed,
+    // so the rewrites beyond them are those of the last group, committed whole with their history.
     const std::string bytes = test::file_bytes(log);
     ASSERT_TRUE(bytes.ends_with("\r\n"));
-    std::vector<std::string> rewritten;
+    std::vector<std::string> named;
     for (std::size_t at = bytes.find("\t\tFixing "); at != std::string::npos;
          at = bytes.find("\t\tFixing ", at + 1))
-        rewritten.push_back(bytes.substr(at + 9, bytes.find(' ', at + 9) - at - 9));
+        named.push_back(bytes.substr(at + 9, bytes.find(' ', at + 9) - at - 9));
     const std::wstring unlogged = report.log_write_failure->unlogged_code;
-    if (!unlogged.empty()) rewritten.push_back(wide_to_utf8(unlogged));
-    ASSERT_GT(rewritten.size(), 10u);
-    ASSERT_LT(rewritten.size(), 300u);
+    if (!unlogged.empty()) named.push_back(wide_to_utf8(unlogged));
+    ASSERT_GT(named.size(), 10u);
     const auto after = installation_->codes_of(alpha);
-    for (std::size_t i = 0; i < after.size(); ++i) {
-        const std::string code = "A" + std::to_string(1000 + i);
-        if (i < rewritten.size()) {
-            EXPECT_EQ(rewritten[i], code);
-            EXPECT_NE(after[i], alpha_before[i]) << code;
-        } else {
-            EXPECT_EQ(after[i], alpha_before[i]) << code;
-        }
-    }
+    std::size_t rewritten = 0;
+    while (rewritten < after.size() && after[rewritten] != alpha_before[rewritten]) ++rewritten;
+    ASSERT_GE(rewritten, named.size());
+    ASSERT_LT(rewritten, 2500u);
+    for (std::size_t i = 0; i < named.size(); ++i)
+        EXPECT_EQ(named[i], "A" + std::to_string(10000 + i));
+    for (std::size_t i = rewritten; i < after.size(); ++i)
+        EXPECT_EQ(after[i], alpha_before[i]) << i;
+    EXPECT_EQ(history_rows(installation_->file_of(alpha)), static_cast<long>(rewritten));
 
     const EndMessage message = end_message(report, lines.size());
     EXPECT_NE(message.text.find(L"This database was not fixed: ALPHA\n\nThe fix log could not be "
