@@ -1,5 +1,6 @@
 #include "fix/fix_run.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
@@ -196,10 +197,12 @@ class OrderedLog {
     std::size_t head_ = 0;
 };
 
-// One database's view of the run's log, for convertdb.
+// One database's view of the run's log, for convertdb. Once the hold of file 30 is found lost,
+// it reports itself failed, so that the walk stops before its next rewrite, and says why first.
 class SlotLog final : public FixLog {
   public:
-    SlotLog(OrderedLog& log, std::size_t slot) : log_(log), slot_(slot) {}
+    SlotLog(OrderedLog& log, std::size_t slot, const std::atomic<bool>& hold_lost)
+        : log_(log), slot_(slot), hold_lost_(hold_lost) {}
     bool write_line(const std::wstring& text) override {
         if (failed_ || !log_.write(slot_, text)) failed_ = true;
         return !failed_;
@@ -208,13 +211,41 @@ class SlotLog final : public FixLog {
         if (failed_ || !log_.sync(slot_)) failed_ = true;
         return !failed_;
     }
-    bool failed() const override { return failed_ || log_.failed(); }
+    bool failed() const override {
+        if (failed_ || log_.failed()) return true;
+        if (!hold_lost_) return false;
+        if (!stopped_) {
+            stopped_ = true;
+            const_cast<SlotLog*>(this)->write_line(L"\t" + kHoldLostText +
+                                                   L"; no further record is rewritten: error " +
+                                                   std::to_wstring(ZELIO_HOLD_LOST));
+        }
+        return true;
+    }
+    // Whether the walk was stopped for the lost hold.
+    bool stopped_for_hold() const { return stopped_; }
 
   private:
     OrderedLog& log_;
     std::size_t slot_;
+    const std::atomic<bool>& hold_lost_;
     bool failed_ = false;
+    mutable bool stopped_ = false;
 };
+
+// Whether the run's connection still holds file 30. Its jobs rewrite on connections of their
+// own, which know nothing of that hold: a database server session that ended (or that a timeout
+// for idle sessions would end) must be found here. A read of the held file goes to the storage
+// and keeps the session busy.
+bool hold_of_file_30_stands() {
+    if (!StdLockHeld) return true;
+    vb_io_read(kMatrFile, 0, 0);
+    return vb_io_erc == 0 || vb_io_erc == ZELIO_NOT_FOUND;
+}
+
+// How often the run's connection looks at its hold while jobs work: a round trip on a server, and
+// the jobs rewrite no longer than this after the hold has gone.
+constexpr std::chrono::milliseconds kHoldCheckInterval{100};
 
 // An engine connection of a job, with the record-layer state it works on.
 struct JobConnection {
@@ -260,6 +291,9 @@ RunReport run_jobs(std::vector<DatabaseLine>& lines, FixLog& log, FixContext& co
     std::mutex mutex;
     std::size_t next = 0;
     bool stop = false;
+    std::size_t running = 0;
+    std::condition_variable ended;
+    std::atomic<bool> hold_lost = false;
     std::exception_ptr failure;
 
     const auto take = [&]() -> std::optional<std::size_t> {
@@ -274,10 +308,15 @@ RunReport run_jobs(std::vector<DatabaseLine>& lines, FixLog& log, FixContext& co
         try {
             FixContext mine = context;
             while (const std::optional<std::size_t> slot = take()) {
-                SlotLog slot_log(ordered, *slot);
+                SlotLog slot_log(ordered, *slot, hold_lost);
                 mine.log = &slot_log;
                 FixOutcome& outcome = outcomes[*slot];
                 fixed[*slot] = convertdb(lines[ticked[*slot]].name, mine, &outcome) ? 1 : 0;
+                if (slot_log.stopped_for_hold() && !ordered.failed()) {
+                    outcome.log_failed = false;
+                    outcome.unlogged_code.clear();
+                    outcome.hold_lost = true;
+                }
                 if (context.progress != nullptr) context.progress->end_database();
                 ordered.end(*slot);
                 if (outcome.log_failed || outcome.hold_lost || ordered.lost(*slot)) {
@@ -297,12 +336,29 @@ RunReport run_jobs(std::vector<DatabaseLine>& lines, FixLog& log, FixContext& co
         work();
     } else {
         std::vector<std::thread> threads;
+        running = connections.size();
         for (const auto& job : connections) {
-            threads.emplace_back([&work, state = &job->state]() {
+            threads.emplace_back([&, state = &job->state]() {
                 const IoStateBinding bind(*state);
                 work();
+                const std::lock_guard lock(mutex);
+                --running;
+                ended.notify_all();
             });
         }
+        // Meanwhile the run's own connection watches its hold of file 30.
+        std::unique_lock lock(mutex);
+        while (running > 0) {
+            if (ended.wait_for(lock, kHoldCheckInterval, [&] { return running == 0; })) break;
+            lock.unlock();
+            const bool stands = hold_of_file_30_stands();
+            lock.lock();
+            if (!stands) {
+                hold_lost = true;
+                stop = true;
+            }
+        }
+        lock.unlock();
         for (std::thread& t : threads) t.join();
         for (const auto& job : connections) {
             const IoStateBinding bind(job->state);

@@ -306,5 +306,89 @@ TEST_P(BatchJobsTest, SigtermInTheMiddleFinishesTheDatabasesInHandAndNamesTheRes
     EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
 }
 
+// The server session of the run's own connection, which holds file 30 while the jobs rewrite on
+// sessions of their own, is ended: the jobs rewrite nothing more, the run says why on the screen
+// and in the log, names the databases it never started, and ends with 1.
+TEST_P(BatchJobsTest, TheHoldsSessionEndedWhileJobsWorkStopsThem) {
+    if (GetParam() != Storage::kPostgresql) GTEST_SKIP() << "a SQLite hold has no session to end";
+    const BatchDatabase& j1 = database("J1");
+    std::string input;
+    for (int i = 0; i < 6000; ++i) input += mixed_code_record("big", i) + "\n";
+    const ProcessResult load =
+        run_process({bin_path("zelio").string(), "load", j1.directory, j1.prefix, "CODE"},
+                    installation_.environment(), input);
+    ASSERT_EQ(load.exit_code, 0) << load.err;
+
+    ::setenv("PGDATABASE", server_database_.name().c_str(), 1);
+    pg_test::Admin admin;
+    ::setenv("PGDATABASE", "zelio", 1);
+    ASSERT_TRUE(admin.ok());
+    const std::vector<std::string> schema = admin.query(
+        "SELECT schema::text FROM public.zelio_databases WHERE directory = $1 AND prefix = $2",
+        {j1.directory, j1.prefix});
+    ASSERT_EQ(schema.size(), 1u);
+    // A loaded record runs to its field at 600, a fixed one ends with the last kept field at 518.
+    const auto fixed_in_j1 = [&] {
+        const std::vector<std::string> n =
+            admin.query("SELECT count(*) FROM " + admin.identifier(schema[0]) +
+                        ".\"CODE\" WHERE length(record) < 600");
+        return n.empty() ? -1 : std::stoi(n[0]);
+    };
+
+    ProcessResult run;
+    std::thread runner([&] { run = fix_all(installation_, log_path(), "2"); });
+    int at_end_of_hold = -1;
+    for (int i = 0; i < 6000 && at_end_of_hold < 0; ++i) {
+        std::this_thread::sleep_for(5ms);
+        if (fixed_in_j1() < 20) continue;
+        // The first session to hold something exclusively: the run's own, with file 30.
+        const std::vector<std::string> holder = admin.query(
+            "SELECT l.pid FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid WHERE "
+            "l.locktype = 'advisory' AND l.objsubid = 2 AND l.mode = 'ExclusiveLock' AND "
+            "l.database = (SELECT oid FROM pg_database WHERE datname = current_database()) "
+            "ORDER BY a.backend_start LIMIT 1");
+        const bool ended =
+            holder.size() == 1 && admin.query("SELECT pg_terminate_backend($1::int)", holder) ==
+                                      std::vector<std::string>{"t"};
+        for (int j = 0; ended && j < 1000; ++j) {
+            if (admin.query("SELECT count(*) FROM pg_stat_activity WHERE pid = $1::int", holder) ==
+                std::vector<std::string>{"0"})
+                break;
+            std::this_thread::sleep_for(5ms);
+        }
+        at_end_of_hold = fixed_in_j1();
+        if (!ended) {
+            runner.join();
+            FAIL() << "no session holding file 30 was ended";
+        }
+    }
+    runner.join();
+    ASSERT_GE(at_end_of_hold, 0) << "the fix never got going: " << run.out << run.err;
+    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+    // What the jobs rewrote before the run's connection found the hold gone (it looks every
+    // 100 ms), and no more.
+    const int after = fixed_in_j1();
+    EXPECT_LT(after, 3000 + 750) << "J1 was fixed to its end";
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(fixed_in_j1(), after);
+    EXPECT_THAT(run.out, HasSubstr("J1: not fixed (see the fix log)"));
+    EXPECT_THAT(run.err, HasSubstr("The run stopped: The exclusive hold of the standard "
+                                   "database ended with its database server session"));
+    const std::string log = read_file(log_path());
+    EXPECT_THAT(log, HasSubstr("\tThe exclusive hold of the standard database ended with its "
+                               "database server session, so another workstation may now work "
+                               "in the databases; no further record is rewritten: error 71"));
+    EXPECT_THAT(log, HasSubstr("\tFix of J1 not completed at "));
+    // The other job may have ended its small databases meanwhile; whatever it had not started
+    // is named as never started, and was not begun.
+    for (const std::string& name : kListed) {
+        if (log.find("\t" + name + " Database not started: The exclusive hold") ==
+            std::string::npos)
+            continue;
+        EXPECT_THAT(log, Not(HasSubstr("\tFixing " + name + " Database"))) << name;
+        EXPECT_THAT(run.out, HasSubstr(name + ": not fixed (see the fix log)")) << name;
+    }
+}
+
 }  // namespace
 }  // namespace corvel::test
