@@ -279,7 +279,7 @@ int fix(const BatchOptions& options, std::vector<DatabaseLine>& lines, cli::Erro
                        std::to_string(std::min<std::size_t>(jobs, chosen.size())) +
                        " jobs could not connect to the engine (error " +
                        std::to_string(report.jobs_refused_code) +
-                       "); the run goes on without them");
+                       "); the run went on without them");
     if (!report.log_failed) {
         for (const std::wstring& name : chosen) {
             bool fixed = false;
