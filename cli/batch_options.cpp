@@ -253,7 +253,7 @@ std::string batch_help_text() {
            "  --jobs N            fix up to N databases at the same time, each on an engine\n"
            "                      connection of its own (default 1; 0: one per processor\n"
            "                      core). The fix log, the output and the exit status are\n"
-           "                      the same as with one job: database by database, in list order.\n"
+           "                      those of one job: database by database, in list order\n"
            "  --quiet             show no progress line\n"
            "  /T[0-6CAI]          start the engine's trace, as the windows do (/T/D too)\n"
            "\n"
