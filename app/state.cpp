@@ -5,7 +5,6 @@
 namespace corvel {
 
 TraceSwitchSet TraceSwitches;
-int16_t ConnHandle = -1;
 std::wstring system_path;
 bool StdLockHeld = false;
 bool UidFilesOpen = false;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "io/file_table.h"
+
 namespace corvel {
 
 // Filled by GetCmdLineArgs, read once by Main.
@@ -16,7 +18,9 @@ struct TraceSwitchSet {
 };
 extern TraceSwitchSet TraceSwitches;
 
-extern int16_t ConnHandle;        // the engine connection; -1 while there is none (init0)
+// The engine connection of the calling thread's record-layer state (io_state); -1 while there is
+// none (init0).
+inline constexpr IoStateNumber ConnHandle{&IoState::connection};
 extern std::wstring system_path;  // the program's directory with a trailing '/' (init0)
 extern bool StdLockHeld;          // file 30 of the standard database held exclusively (init0)
 extern bool UidFilesOpen;         // open_uid has opened files 24, 26 and 71

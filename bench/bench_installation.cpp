@@ -257,6 +257,30 @@ void make_fix_installation(const fs::path& root, long records, int every) {
     }
 }
 
+std::vector<std::string> make_many_databases(const fs::path& root, int databases, long records,
+                                             int every) {
+    std::vector<std::string> codes;
+    for (long i = 0; i < records; ++i) codes.push_back(code_record(i, every));
+    std::vector<std::string> names = {"STANDARD"};
+    std::vector<std::string> db_records = {db_record("STANDARD", "data", "std")};
+    fs::create_directories(root / "data");
+    run_zelio(root, {"create", "data", "std"});
+    for (int d = 1; d < databases; ++d) {
+        const std::string number = std::to_string(100 + d).substr(1);
+        const std::string directory = "db" + number;
+        names.push_back("DB" + number);
+        db_records.push_back(db_record(names.back(), directory, "dbs"));
+        fs::create_directories(root / directory);
+        run_zelio(root, {"create", directory, "dbs"});
+        load(root, directory, "dbs", "CONF", {conf_record("C00", "500A")});
+        load(root, directory, "dbs", "CODE", codes);
+    }
+    load(root, "data", "std", "DB", db_records);
+    load(root, "data", "std", "CONF", {conf_record("C00", "500A")});
+    load(root, "data", "std", "CODE", codes);
+    return names;
+}
+
 long make_listing_installation(const fs::path& root, int databases) {
     struct Template {
         std::string version;  // empty: no C00 record

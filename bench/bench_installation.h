@@ -33,6 +33,13 @@ long qualifying_records(long records, int every = 2);
 // when anything fails; what was made stays for inspection.
 void make_fix_installation(const std::filesystem::path& root, long records, int every = 2);
 
+// Makes a fresh installation under `root` (which must not exist) for the fix of many databases
+// at once: the standard database and `databases` - 1 others ("DB01", ... in dbNN/dbs.sqlite),
+// each with CONF "C00" at "500A" and `records` CODE records, one in `every` qualifying. Returns
+// their names in list order ("STANDARD" first). Throws std::runtime_error when anything fails.
+std::vector<std::string> make_many_databases(const std::filesystem::path& root, int databases,
+                                             long records, int every = 2);
+
 // Makes a fresh installation of `databases` databases under `root` (which must not exist): the
 // standard database ("STANDARD") and databases - 1 others, each in a directory of its own named
 // with Windows separators in its DB record as the product writes them. Most are at "500A"; one

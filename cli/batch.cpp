@@ -1,7 +1,10 @@
 #include "cli/batch.h"
 
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -169,7 +172,10 @@ std::string counts(const cli::ConsoleProgress::Database* db, const char* what) {
 
 int dry_run(std::vector<DatabaseLine>& lines, cli::ErrorStream& err) {
     Output out(err);
-    cli::ConsoleProgress progress(err, "to rewrite");
+    cli::ConsoleProgress progress(err, "Checking", "to rewrite");
+    std::size_t chosen = 0;
+    for (const DatabaseLine& line : lines) chosen += line.ticked ? 1 : 0;
+    progress.set_total(chosen);
     FixContext context;
     context.dry_run = true;
     context.progress = &progress;
@@ -180,6 +186,7 @@ int dry_run(std::vector<DatabaseLine>& lines, cli::ErrorStream& err) {
         out.line(shown(line.name));
         FixOutcome outcome;
         convertdb(line.name, context, &outcome);
+        progress.end_database();
         std::string summary = shown(line.name) + ": ";
         if (!outcome.found) {
             summary += "its DB record cannot be read";
@@ -218,9 +225,38 @@ std::string session_clause(const std::wstring& name, const FixOutcome& outcome,
     return ", history session " + std::to_string(outcome.history_session);
 }
 
+// The cancel of a run, as Exit gives it in the windows: set by SIGINT and SIGTERM.
+std::atomic<bool> cancel_fix = false;
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void cancel_on_signal(int /*signal*/) {
+    cancel_fix = true;
+}
+
+// SIGINT and SIGTERM let the databases in hand finish and start no other; a second one ends the
+// program at once (its default), as an administrator who presses Ctrl-C again expects.
+void cancel_on_signals() {
+    struct sigaction action {};
+    action.sa_handler = cancel_on_signal;
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+unsigned jobs_to_run(unsigned asked) {
+    if (asked != 0) return asked;
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (::sched_getaffinity(0, sizeof cpus, &cpus) == 0)
+        return std::clamp<unsigned>(static_cast<unsigned>(CPU_COUNT(&cpus)), 1, cli::kMaxJobs);
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? std::min<unsigned>(static_cast<unsigned>(online), cli::kMaxJobs) : 1;
+}
+
 int fix(const BatchOptions& options, std::vector<DatabaseLine>& lines, cli::ErrorStream& err) {
     Output out(err);
-    cli::ConsoleProgress progress(err, "rewritten");
+    cli::ConsoleProgress progress(err, "Fixing", "rewritten");
     FixContext context;
     context.progress = &progress;
     context.name_history_session = true;
@@ -233,9 +269,17 @@ int fix(const BatchOptions& options, std::vector<DatabaseLine>& lines, cli::Erro
     std::vector<std::wstring> chosen;
     for (const DatabaseLine& line : lines)
         if (line.ticked) chosen.push_back(line.name);
+    progress.set_total(chosen.size());
 
-    std::atomic<bool> cancel_fix = false;
-    const RunReport report = run_fix(lines, log_path, context, cancel_fix);
+    const unsigned jobs = jobs_to_run(options.jobs);
+    cancel_on_signals();
+    const RunReport report = run_fix(lines, log_path, context, cancel_fix, jobs);
+    if (report.jobs_refused != 0)
+        err.write_line("corvelmender: " + std::to_string(report.jobs_refused) + " of " +
+                       std::to_string(std::min<std::size_t>(jobs, chosen.size())) +
+                       " jobs could not connect to the engine (error " +
+                       std::to_string(report.jobs_refused_code) +
+                       "); the run went on without them");
     if (!report.log_failed) {
         for (const std::wstring& name : chosen) {
             bool fixed = false;
@@ -291,7 +335,7 @@ int run_batch(int argc, char** argv) {
     // A reader that goes away (| head) must not kill a fix half-way: output is then dropped, the
     // run goes on to its end, its log and its exit status.
     std::signal(SIGPIPE, SIG_IGN);
-    static cli::ErrorStream err(stderr, ::isatty(STDERR_FILENO) != 0);
+    static cli::ErrorStream err(stderr, !options.quiet && ::isatty(STDERR_FILENO) != 0);
     static cli::ConsoleUserInterface console(err);
     set_user_interface(&console);
     // Main's own command line: the switches alone.

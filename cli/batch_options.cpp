@@ -10,7 +10,8 @@ namespace {
 
 constexpr std::string_view kUsage =
     "corvelmender --batch --user ID [--password-stdin] [--log PATH]\n"
-    "             (--list | --all | --database NAME...) [--dry-run] [/T...]\n";
+    "             (--list | --all | --database NAME...) [--dry-run] [--jobs N]\n"
+    "             [--quiet] [/T...]\n";
 
 // A switch of the program's own command line: '/', a letter, and no further '/' (so that a path
 // given where an option was meant is refused instead of read as trace letters). A "/D" at its
@@ -105,6 +106,20 @@ class Parser {
                     options_.log_path = *v;
                 }
                 break;
+            case BatchOption::Quiet:
+                flag(options_.quiet, inline_value, name);
+                break;
+            case BatchOption::Jobs:
+                if (auto v = value(inline_value, name)) {
+                    if (jobs_given_) error_ = "--jobs is given twice";
+                    jobs_given_ = true;
+                    if (!parse_jobs(*v)) {
+                        error_ = "--jobs needs a number from 0 (one per core) to " +
+                                 std::to_string(kMaxJobs) + ", not \"" + shown(wide_to_utf8(*v)) +
+                                 "\"";
+                    }
+                }
+                break;
             case BatchOption::Database:
                 if (auto v = value(inline_value, name)) {
                     if (options_.action != BatchOptions::Action::None &&
@@ -151,6 +166,18 @@ class Parser {
         return utf8_to_wide(argv_[++index_]);
     }
 
+    bool parse_jobs(const std::wstring& text) {
+        if (text.empty() || text.size() > 3) return false;
+        unsigned n = 0;
+        for (const wchar_t c : text) {
+            if (c < L'0' || c > L'9') return false;
+            n = n * 10 + static_cast<unsigned>(c - L'0');
+        }
+        if (n > kMaxJobs) return false;
+        options_.jobs = n;
+        return true;
+    }
+
     static std::string conflict() { return "give one of --list, --all and --database"; }
 
     void check() {
@@ -170,6 +197,7 @@ class Parser {
     int index_ = 1;
     BatchOptions options_;
     std::string error_;
+    bool jobs_given_ = false;
 };
 
 }  // namespace
@@ -222,10 +250,17 @@ std::string batch_help_text() {
            "  --log PATH          the fix log (default: corvelmender.log in the program's\n"
            "                      directory, or in the current directory where the program's\n"
            "                      directory cannot be written); ignored by --list and --dry-run\n"
+           "  --jobs N            fix up to N databases at the same time, each on an engine\n"
+           "                      connection of its own (default 1; 0: one per processor\n"
+           "                      core). The fix log, the output and the exit status are\n"
+           "                      those of one job: database by database, in list order\n"
+           "  --quiet             show no progress line\n"
            "  /T[0-6CAI]          start the engine's trace, as the windows do (/T/D too)\n"
            "\n"
            "Messages go to standard error; on a terminal, standard error also shows a progress\n"
-           "line. Back up first: zelio backup DIR PREFIX DEST.\n"
+           "line (databases done, records examined and rewritten, rate, time left) unless\n"
+           "--quiet is given. SIGINT or SIGTERM lets each database in hand finish, starts no\n"
+           "other and names those not fixed. Back up first: zelio backup DIR PREFIX DEST.\n"
            "\n"
            "Exit status: 0 every chosen database fixed (or listed, or checked), 1 some database\n"
            "not fixed, 2 usage (also an unknown database name), 3 refused (other users working,\n"

@@ -20,6 +20,10 @@ struct BatchOptions {
     Action action = Action::None;
     std::vector<std::wstring> databases;  // --database names as given, in order
     bool dry_run = false;
+    // Databases fixed at the same time, each on an engine connection of its own; 0 asks for one
+    // per core this process may run on.
+    unsigned jobs = 1;
+    bool quiet = false;  // no progress line
     // The program's own switches ("/T...", "/D", "/X..."), in order: they make Main's command
     // line, so that a path or a name given to an option can never turn the trace on.
     std::vector<std::wstring> switches;
@@ -27,7 +31,19 @@ struct BatchOptions {
 
 // The options of the batch front end beside the program's own switches; --help and --version
 // are answered before any of them is looked at.
-enum class BatchOption { Batch, Password, PasswordStdin, DryRun, List, All, User, Log, Database };
+enum class BatchOption {
+    Batch,
+    Password,
+    PasswordStdin,
+    DryRun,
+    List,
+    All,
+    User,
+    Log,
+    Database,
+    Jobs,
+    Quiet
+};
 
 struct BatchOptionName {
     std::string_view name;
@@ -44,7 +60,13 @@ inline constexpr BatchOptionName kBatchOptionNames[] = {
     {"--user", BatchOption::User},
     {"--log", BatchOption::Log},
     {"--database", BatchOption::Database},
+    {"--jobs", BatchOption::Jobs},
+    {"--quiet", BatchOption::Quiet},
 };
+
+// The most jobs a run takes, whatever it is asked: each is an engine connection (a server
+// session) and a thread.
+inline constexpr unsigned kMaxJobs = 64;
 
 // The option that `name` (an argument without its "=value") is, if it is one.
 std::optional<BatchOption> find_batch_option(std::string_view name);

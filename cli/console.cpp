@@ -1,6 +1,8 @@
 #include "cli/console.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 
 #include "codepage/cp1252.h"
 #include "diag/general.h"
@@ -63,43 +65,117 @@ void ConsoleUserInterface::message_box(const std::wstring& prompt, int /*style*/
     err_.write_line(wide_to_utf8(prompt));
 }
 
-ConsoleProgress::ConsoleProgress(ErrorStream& err, std::string rewritten_word)
-    : err_(err), rewritten_word_(std::move(rewritten_word)) {}
+namespace {
+
+// The database each thread works on, as an index into its progress's list.
+struct CurrentDatabase {
+    const ConsoleProgress* progress = nullptr;
+    std::size_t index = 0;
+};
+thread_local CurrentDatabase current_database;
+
+std::string minutes_seconds(long seconds) {
+    char text[32];
+    if (seconds >= 3600)
+        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", seconds / 3600, seconds / 60 % 60,
+                      seconds % 60);
+    else
+        std::snprintf(text, sizeof text, "%ld:%02ld", seconds / 60, seconds % 60);
+    return text;
+}
+
+}  // namespace
+
+ConsoleProgress::ConsoleProgress(ErrorStream& err, std::string doing, std::string rewritten_word)
+    : err_(err), doing_(std::move(doing)), rewritten_word_(std::move(rewritten_word)) {}
+
+void ConsoleProgress::set_total(std::size_t databases) {
+    const std::lock_guard lock(mutex_);
+    total_ = databases;
+}
+
+ConsoleProgress::Database* ConsoleProgress::current() {
+    if (current_database.progress != this || current_database.index >= databases_.size())
+        return nullptr;
+    return &databases_[current_database.index];
+}
 
 void ConsoleProgress::show_database(const std::wstring& name) {
-    // The line of the database before stays on the screen with its final counts.
-    if (!databases_.empty()) draw();
-    err_.end_progress();
-    databases_.push_back(Database{name, 0, 0});
-    draw();
+    const std::lock_guard lock(mutex_);
+    if (databases_.empty()) start_ = std::chrono::steady_clock::now();
+    databases_.push_back(Database{name, 0, 0, false});
+    current_database = CurrentDatabase{this, databases_.size() - 1};
+    draw(false);
 }
 
 void ConsoleProgress::show_count(long examined, long rewritten) {
-    if (databases_.empty()) return;
-    databases_.back().examined = examined;
-    databases_.back().rewritten = rewritten;
-    if (std::chrono::steady_clock::now() - last_draw_ >= kRedrawInterval) draw();
+    const std::lock_guard lock(mutex_);
+    Database* db = current();
+    if (db == nullptr) return;
+    db->examined = examined;
+    db->rewritten = rewritten;
+    draw(false);
+}
+
+void ConsoleProgress::end_database() {
+    const std::lock_guard lock(mutex_);
+    Database* db = current();
+    if (db == nullptr) return;
+    db->ended = true;
+    current_database = CurrentDatabase{};
+    draw(true);
 }
 
 void ConsoleProgress::unload() {
-    if (!databases_.empty()) draw();
-    err_.end_progress();
+    const std::lock_guard lock(mutex_);
+    err_.clear_progress();
 }
 
 const ConsoleProgress::Database* ConsoleProgress::find(const std::wstring& name) const {
+    const std::lock_guard lock(mutex_);
     for (auto it = databases_.rbegin(); it != databases_.rend(); ++it) {
         if (it->name == name) return &*it;
     }
     return nullptr;
 }
 
-void ConsoleProgress::draw() {
+std::string ConsoleProgress::line(std::chrono::steady_clock::duration elapsed) const {
+    long examined = 0;
+    long rewritten = 0;
+    long examined_in_ended = 0;
+    std::size_t ended = 0;
+    for (const Database& db : databases_) {
+        examined += db.examined;
+        rewritten += db.rewritten;
+        if (db.ended) {
+            ++ended;
+            examined_in_ended += db.examined;
+        }
+    }
+    const std::size_t total = std::max(total_, databases_.size());
+    const double seconds = std::chrono::duration<double>(elapsed).count();
+    std::string text = doing_ + ": " + std::to_string(ended) + "/" + std::to_string(total) +
+                       " databases, " + std::to_string(examined) + " records examined, " +
+                       std::to_string(rewritten) + " " + rewritten_word_;
+    if (seconds < 0.5 || examined == 0) return text;
+    const double rate = static_cast<double>(examined) / seconds;
+    text += ", " + std::to_string(std::lround(rate)) + " records/s";
+    // The databases still to come are taken to be as large as those that have ended.
+    if (ended > 0 && total > ended) {
+        const double expected = static_cast<double>(examined_in_ended) /
+                                static_cast<double>(ended) * static_cast<double>(total);
+        const double left = std::max(0.0, expected - static_cast<double>(examined)) / rate;
+        text += ", " + minutes_seconds(std::lround(left)) + " left";
+    }
+    return text;
+}
+
+void ConsoleProgress::draw(bool always) {
     if (!err_.progress() || databases_.empty()) return;
-    const Database& db = databases_.back();
-    err_.draw_progress(wide_to_utf8(visible(trim_right(db.name))) + ": " +
-                       std::to_string(db.examined) + " records examined, " +
-                       std::to_string(db.rewritten) + " " + rewritten_word_);
-    last_draw_ = std::chrono::steady_clock::now();
+    const auto now = std::chrono::steady_clock::now();
+    if (!always && now - last_draw_ < kRedrawInterval) return;
+    err_.draw_progress(line(now - start_));
+    last_draw_ = now;
 }
 
 }  // namespace corvel::cli

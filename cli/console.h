@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,36 +64,51 @@ class ConsoleUserInterface final : public UserInterface {
     ErrorStream& err_;
 };
 
-// What convertdb reports while it walks, kept per database for the summary and drawn as
-// "NAME: N records examined, M rewritten" on a terminal (at most every kRedrawInterval).
+// What convertdb reports while it walks, kept per database for the summary. On a terminal one
+// line, redrawn in place at most every kRedrawInterval and blanked at the end, tells the whole
+// run: "Fixing: D/T databases, N records examined, M rewritten, R records/s, m:ss left".
+// Databases may be fixed on several threads at once: a count is the database's that was shown
+// last on the calling thread.
 class ConsoleProgress final : public ProgressView {
   public:
     struct Database {
         std::wstring name;
         long examined = 0;
         long rewritten = 0;
+        bool ended = false;
     };
 
-    // rewritten_word: "rewritten" for a fix, "to rewrite" for a dry run.
-    ConsoleProgress(ErrorStream& err, std::string rewritten_word);
+    // doing: "Fixing" or "Checking"; rewritten_word: "rewritten" for a fix, "to rewrite" for a
+    // dry run.
+    ConsoleProgress(ErrorStream& err, std::string doing, std::string rewritten_word);
 
+    // The number of databases the run will take on, for the line's "D/T databases".
+    void set_total(std::size_t databases);
     void show_database(const std::wstring& name) override;
     void show_count(long examined, long rewritten) override;
+    void end_database() override;
     void unload() override;
 
-    // Every database shown so far, in order.
-    const std::vector<Database>& databases() const { return databases_; }
+    // Every database shown so far, in the order they were started. Not while a run works.
+    const std::deque<Database>& databases() const { return databases_; }
     // The entry of the database with this name (as passed to show_database), or nullptr.
     const Database* find(const std::wstring& name) const;
+    // The line as it would be drawn now, after `elapsed` of the run.
+    std::string line(std::chrono::steady_clock::duration elapsed) const;
 
-    static constexpr std::chrono::milliseconds kRedrawInterval{100};
+    static constexpr std::chrono::milliseconds kRedrawInterval{250};
 
   private:
-    void draw();
+    Database* current();
+    void draw(bool always);
 
     ErrorStream& err_;
+    std::string doing_;
     std::string rewritten_word_;
-    std::vector<Database> databases_;
+    mutable std::mutex mutex_;
+    std::deque<Database> databases_;
+    std::size_t total_ = 0;
+    std::chrono::steady_clock::time_point start_{};
     std::chrono::steady_clock::time_point last_draw_{};
 };
 

@@ -26,6 +26,9 @@ class ProgressView {
     virtual void show_count(long examined, long rewritten) = 0;
     // Ends the run's progress display.
     virtual void unload() = 0;
+    // Told by run_fix, on the thread that fixed it, once the database shown last on that thread
+    // has ended.
+    virtual void end_database() {}
 };
 
 struct FixOutcome;

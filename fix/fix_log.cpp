@@ -213,11 +213,11 @@ bool FixLog::open(const std::wstring& path, std::wstring* error, std::time_t now
         regular_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
         length_ = 0;
         sync_each_line_ = regular_ && sync_each_line();
-        write_line(std::wstring(28, L' ') + L"Corvel Mender  ");
-        write_line(L"");
-        write_line(L"Started at:     " + format_log_time(now));
-        write_line(L"");
-        if (failed()) {
+        FixLog::write_line(std::wstring(28, L' ') + L"Corvel Mender  ");
+        FixLog::write_line(L"");
+        FixLog::write_line(L"Started at:     " + format_log_time(now));
+        FixLog::write_line(L"");
+        if (FixLog::failed()) {
             reason = failure_;
             close();
         }
@@ -237,12 +237,20 @@ bool FixLog::fail(int code) {
     return false;
 }
 
-bool FixLog::write_line(const std::wstring& text) {
-    if (fd_ < 0 || failed()) return false;
-    std::string& bytes = line_;
-    bytes.clear();
+void append_log_line(std::string& bytes, const std::wstring& text) {
     append_cp1252(bytes, text);
     bytes += "\r\n";
+}
+
+bool FixLog::write_line(const std::wstring& text) {
+    if (fd_ < 0 || FixLog::failed()) return false;
+    line_.clear();
+    append_log_line(line_, text);
+    return write_encoded(line_);
+}
+
+bool FixLog::write_encoded(std::string_view bytes) {
+    if (fd_ < 0 || FixLog::failed()) return false;
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
@@ -254,11 +262,11 @@ bool FixLog::write_line(const std::wstring& text) {
         done += static_cast<std::size_t>(n);
     }
     length_ += static_cast<off_t>(bytes.size());
-    return !sync_each_line_ || sync();
+    return !sync_each_line_ || FixLog::sync();
 }
 
 bool FixLog::sync() {
-    if (fd_ < 0 || failed()) return false;
+    if (fd_ < 0 || FixLog::failed()) return false;
     // A device such as /dev/null has nothing to flush, and says so with an error.
     if (regular_ && ::fdatasync(fd_) != 0) return fail(errno);
     return true;
@@ -266,7 +274,7 @@ bool FixLog::sync() {
 
 bool FixLog::close() {
     if (fd_ < 0) return false;
-    bool ok = sync();
+    bool ok = FixLog::sync();
     if (::close(fd_) != 0 && ok) {
         failure_ = system_text(errno);
         ok = false;

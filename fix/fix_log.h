@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <string>
+#include <string_view>
 
 namespace corvel {
 
@@ -20,7 +21,7 @@ inline constexpr int kKeptLogs = 9;
 class FixLog {
   public:
     FixLog() = default;
-    ~FixLog();
+    virtual ~FixLog();
     FixLog(const FixLog&) = delete;
     FixLog& operator=(const FixLog&) = delete;
 
@@ -49,10 +50,12 @@ class FixLog {
     // written whole: the log has then failed, the file is cut back to its last whole line, and
     // every later write_line, sync and close does nothing more to it and returns false. Returns
     // false, and does nothing, while the log is closed.
-    bool write_line(const std::wstring& text);
+    virtual bool write_line(const std::wstring& text);
+    // Writes whole lines already encoded (Windows-1252, each ended by CR LF) as write_line does.
+    bool write_encoded(std::string_view lines);
     // Flushes what was written to the disk (fdatasync). False when that failed (the log has
     // failed) or the log is closed.
-    bool sync();
+    virtual bool sync();
     // Flushes and closes. False when the log had failed or the flush or the close failed; the
     // log is closed in every case.
     bool close();
@@ -60,7 +63,7 @@ class FixLog {
     bool is_open() const { return fd_ >= 0; }
     // The reason of the first failure since open ("" while none), the system's description.
     const std::wstring& failure() const { return failure_; }
-    bool failed() const { return !failure_.empty(); }
+    virtual bool failed() const { return !failure_.empty(); }
 
   private:
     bool fail(int code);
@@ -72,6 +75,9 @@ class FixLog {
     bool regular_ = false;  // a regular file, not a device
     std::wstring failure_;
 };
+
+// A line as write_line puts it into the file: Windows-1252 and CR LF, appended to bytes.
+void append_log_line(std::string& bytes, const std::wstring& text);
 
 // Makes room for a new log at path: PATH.8 becomes PATH.9 (replacing it), ..., PATH becomes
 // PATH.1. Does nothing when nothing is at path. A run killed half-way loses no file: each step

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,6 +66,10 @@ struct RunReport {
     // Ticked databases the run left unfixed, in list order: those convertdb could not fix, those
     // a cancel kept it from reaching, or every ticked one when the log could not be opened.
     std::vector<std::wstring> not_fixed;
+    // Jobs left out because their engine connection could not be made, with the engine's code
+    // of the first refusal.
+    unsigned jobs_refused = 0;
+    int16_t jobs_refused_code = 0;
 };
 
 // One run: cancel_fix := false, the busy pointer, the log opened fresh at log_path (a failure
@@ -83,9 +88,20 @@ struct RunReport {
 // own thread); a cancel that came during the last database still makes the run a cancelled one.
 RunReport run_fix(DatabaseLines& lines, const std::wstring& log_path, FixContext& context,
                   std::atomic<bool>& cancel_fix);
-// The same over a plain vector of lines.
+// The same over a plain vector of lines, with up to `jobs` databases fixed at the same time,
+// each on an engine connection of its own (jobs above 1; the engine connection ConnHandle keeps
+// the run's hold of file 30 and fixes none). The lines are read once, at the start. The log,
+// the report and the calls of on_database_end (made once every database has ended, in list
+// order) are those of one job: the lines of a database ahead of an earlier one still being fixed
+// wait, in memory up to a bound and then in an unlinked temporary file, and go into the log
+// after the earlier one's. A database that fails does not stop the others; a cancel, a log that
+// cannot be written or a lost hold starts no further database, and each one in hand is fixed
+// to its end. context.on_code and context.progress are called from the jobs' threads
+// (context.progress->end_database() after each database). A connection that cannot be made
+// leaves its job out (RunReport::jobs_refused); the run goes on with the others, or on
+// ConnHandle alone when none could be made.
 RunReport run_fix(std::vector<DatabaseLine>& lines, const std::wstring& log_path,
-                  FixContext& context, std::atomic<bool>& cancel_fix);
+                  FixContext& context, std::atomic<bool>& cancel_fix, unsigned jobs = 1);
 
 // The end message of a run, with its style; shown with kEndMessageTitle. After the usual text,
 // when ticked databases were not fixed (cancelled or not), a sentence naming them, and then the

@@ -4,7 +4,7 @@
 // to the executable's directory: ../x86_64-linux-gnu/corvelmender for /usr/lib/corvelmender),
 // the first of the two that exists, else as "libzelio32.so" through the library path.
 // Loading is tried once, on first use; a library that lacks any entry point counts as missing.
-// Single-threaded, like the rest of the record layer.
+// Loaded from one thread at a time; the record layer's state is the calling thread's (IoState).
 #pragma once
 
 #include <string>

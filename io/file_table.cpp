@@ -23,13 +23,12 @@
 
 namespace corvel {
 
-int16_t vb_io_erc = 0;
-
 namespace {
 
+thread_local IoState* bound_state = nullptr;
+
 std::array<FileBlock, kFileCount>& file_table() {
-    static std::array<FileBlock, kFileCount> table;
-    return table;
+    return io_state().blocks;
 }
 
 std::size_t checked_index(int file_no) {
@@ -350,6 +349,19 @@ void from_engine_form(const EngineForm& form, FileBlock& block) {
 
 void use_wide_block_conversion(bool wide) {
     block_codec().use_wide(wide);
+}
+
+IoState& io_state() {
+    static IoState process_state;
+    return bound_state != nullptr ? *bound_state : process_state;
+}
+
+IoStateBinding::IoStateBinding(IoState& state) : previous_(bound_state) {
+    bound_state = &state;
+}
+
+IoStateBinding::~IoStateBinding() {
+    bound_state = previous_;
 }
 
 void reset_file_table() {

@@ -37,8 +37,49 @@ struct FileBlock {
     int16_t subtype = 0;
 };
 
-// The result of the most recent wrapped engine call; 0 is success.
-extern int16_t vb_io_erc;
+// What the record layer works on: the blocks, the result code and the engine connection. The
+// process has one, which every thread uses (the windows fix on a thread of their own); a thread
+// that works on a connection of its own beside the others binds one of its own (IoStateBinding).
+struct IoState {
+    std::array<FileBlock, kFileCount> blocks{};
+    int16_t result = 0;
+    int16_t connection = -1;
+};
+
+// The state of the calling thread: the one bound to it, else the process's.
+IoState& io_state();
+
+// Binds state to the calling thread for the binding's life. Not nestable across threads: the
+// state is used by one thread at a time.
+class IoStateBinding {
+  public:
+    explicit IoStateBinding(IoState& state);
+    ~IoStateBinding();
+    IoStateBinding(const IoStateBinding&) = delete;
+    IoStateBinding& operator=(const IoStateBinding&) = delete;
+
+  private:
+    IoState* previous_;
+};
+
+// A name for a number of the calling thread's state that reads and writes as the number itself,
+// so that the established names (vb_io_erc, ConnHandle) keep their meaning on every thread.
+class IoStateNumber {
+  public:
+    using Member = int16_t IoState::*;
+    constexpr explicit IoStateNumber(Member member) : member_(member) {}
+    operator int16_t&() const { return io_state().*member_; }
+    const IoStateNumber& operator=(int16_t value) const {
+        io_state().*member_ = value;
+        return *this;
+    }
+
+  private:
+    Member member_;
+};
+
+// The result of the most recent wrapped engine call on this thread; 0 is success.
+inline constexpr IoStateNumber vb_io_erc{&IoState::result};
 
 // The block of file_no; std::out_of_range outside 0 to 82. The table lives for the whole run,
 // and every block operation converts the block as it stands then.
@@ -64,7 +105,8 @@ void from_engine_form(const EngineForm& form, FileBlock& block);
 // them to SSE2. Both give the same bytes; tests compare them.
 void use_wide_block_conversion(bool wide);
 
-// Puts every block back to its state at program start (all zero) and vb_io_erc to 0. For tests
+// Puts every block of the calling thread's state back to its state at program start (all zero)
+// and vb_io_erc to 0. For tests
 // and for a front end that runs the program twice in one process.
 void reset_file_table();
 

@@ -20,9 +20,9 @@ ParsedArguments parse(std::vector<std::string> args) {
 }
 
 TEST(BatchOptionsTest, AFullCommandLineIsReadIntoItsOptions) {
-    const ParsedArguments parsed =
-        parse({"--batch", "--user", "ADMIN", "--password-stdin", "--log", "/tmp/run.log",
-               "--database", "legal", "--database=Archive  ", "--dry-run", "/T12"});
+    const ParsedArguments parsed = parse(
+        {"--batch", "--user", "ADMIN", "--password-stdin", "--log", "/tmp/run.log", "--database",
+         "legal", "--database=Archive  ", "--dry-run", "/T12", "--jobs", "8", "--quiet"});
     ASSERT_EQ(parsed.error, "");
     const BatchOptions& o = parsed.options;
     EXPECT_TRUE(o.batch);
@@ -34,6 +34,11 @@ TEST(BatchOptionsTest, AFullCommandLineIsReadIntoItsOptions) {
     EXPECT_EQ(o.databases, (std::vector<std::wstring>{L"legal", L"Archive  "}));
     EXPECT_TRUE(o.dry_run);
     EXPECT_EQ(o.switches, (std::vector<std::wstring>{L"/T12"}));
+    EXPECT_EQ(o.jobs, 8u);
+    EXPECT_TRUE(o.quiet);
+    EXPECT_EQ(parse({"--batch", "--user", "A", "--all"}).options.jobs, 1u);
+    EXPECT_EQ(parse({"--batch", "--user", "A", "--all", "--jobs=0"}).options.jobs, 0u);
+    EXPECT_EQ(parse({"--batch", "--user", "A", "--all", "--jobs", "64"}).options.jobs, 64u);
 }
 
 // The values of options never reach Main's command line, so a path that begins with /t cannot
@@ -95,6 +100,18 @@ TEST(BatchOptionsTest, UnusableCommandLinesAreRefusedWithTheirReason) {
         {{"--batch", "--user", "A", "--all", "--log="}, "--log needs a path"},
         {{"--batch", "--user", "A", "--all", "--log", "a", "--log", "b"}, "--log is given twice"},
         {{"--batch", "--user", "A", "--all=yes"}, "--all takes no value"},
+        {{"--batch", "--user", "A", "--all", "--quiet=1"}, "--quiet takes no value"},
+        {{"--batch", "--user", "A", "--all", "--jobs"}, "--jobs needs a value"},
+        {{"--batch", "--user", "A", "--all", "--jobs", "2", "--jobs", "3"},
+         "--jobs is given twice"},
+        {{"--batch", "--user", "A", "--all", "--jobs", "65"},
+         "--jobs needs a number from 0 (one per core) to 64, not \"65\""},
+        {{"--batch", "--user", "A", "--all", "--jobs=-1"},
+         "--jobs needs a number from 0 (one per core) to 64, not \"-1\""},
+        {{"--batch", "--user", "A", "--all", "--jobs", "2x"},
+         "--jobs needs a number from 0 (one per core) to 64, not \"2x\""},
+        {{"--batch", "--user", "A", "--all", "--jobs="},
+         "--jobs needs a number from 0 (one per core) to 64, not \"\""},
         {{"--batch", "--user", "A", "--all", "--frobnicate"}, "unknown option --frobnicate"},
         {{"--batch", "--user", "A", "--all", "-x"}, "unknown option -x"},
         {{"--batch", "--user", "A", "--all", "LEGAL"}, "unexpected argument \"LEGAL\""},

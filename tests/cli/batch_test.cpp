@@ -710,10 +710,22 @@ TEST_F(BatchTest, OnATerminalThePasswordIsAskedWithoutEchoAndProgressIsDrawnInPl
     EXPECT_TRUE(fixed.echo_back) << "the terminal's echo was not put back";
     EXPECT_EQ(fixed.exit_code, 0) << fixed.seen;
     EXPECT_THAT(fixed.seen, Not(HasSubstr("demo\r\n")));
-    EXPECT_THAT(fixed.seen, HasSubstr("\rSTANDARD: "));
+    // One line for the whole run, redrawn in place, with the databases done of all, and blanked
+    // before the lines of standard output.
+    EXPECT_THAT(fixed.seen, HasSubstr("\rFixing: 0/3 databases, "));
+    EXPECT_THAT(fixed.seen, HasSubstr("\rFixing: 3/3 databases, "));
     EXPECT_THAT(fixed.seen, HasSubstr(" records examined, "));
-    EXPECT_THAT(fixed.seen, HasSubstr("STANDARD: fixed, "));
+    EXPECT_THAT(fixed.seen, HasSubstr("\r\x1b[KSTANDARD: fixed, "));
     expect_fixed(stored_codes(database("ARCHIVE")), database("ARCHIVE"));
+
+    // --quiet keeps the terminal to the lines, as a pipe does.
+    std::vector<std::string> quiet = argv;
+    quiet.push_back("--quiet");
+    const TerminalRun hushed = run_on_terminal(quiet, environment(), "demo");
+    EXPECT_EQ(hushed.exit_code, 0) << hushed.seen;
+    EXPECT_THAT(hushed.seen, HasSubstr("STANDARD: fixed, "));
+    EXPECT_THAT(hushed.seen, Not(HasSubstr("Fixing: ")));
+    EXPECT_THAT(hushed.seen, Not(HasSubstr("\x1b[K")));
 }
 
 }  // namespace
