@@ -1,5 +1,6 @@
 // The record layer against the real engine on SQLite in a temporary directory.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include "io/engine.h"
 #include "io/field_access.h"
@@ -180,6 +181,9 @@ TEST_F(RealEngineTest, RewriteRoundTripThroughTheLayer) {
 }
 
 TEST_F(RealEngineTest, RewritesInAGroupAreCommittedAndReportedWhenItEnds) {
+    // The group ends when the test closes it, never by its age on a busy machine (the engine
+    // reads this with its first group).
+    ASSERT_EQ(setenv("ZELIO_GROUP_MS", "60000", 1), 0);
     ASSERT_TRUE(vb_io_groupOpen(handle_));
     vb_io_open(kCodeFile);
     ASSERT_EQ(vb_io_erc, 0);

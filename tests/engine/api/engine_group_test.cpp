@@ -27,6 +27,9 @@ using Outcome = std::pair<int32_t, int16_t>;
 class EngineGroupTest : public StorageTest {
   protected:
     void SetUp() override {
+        // Groups end when the case says, never by their age on a busy machine; a case may set
+        // another age before its first group.
+        ASSERT_EQ(setenv("ZELIO_GROUP_MS", "60000", 1), 0);
         StorageTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         std::vector<std::string> lines;
@@ -154,11 +157,11 @@ TEST_P(EngineGroupTest, OutcomesAreNumberedInTheOrderOfAcceptanceAcrossGroups) {
 }
 
 TEST_P(EngineGroupTest, AGroupOpenForItsAgeEndsAtTheNextCall) {
-    ASSERT_EQ(setenv("ZELIO_GROUP_MS", "40", 1), 0);
+    ASSERT_EQ(setenv("ZELIO_GROUP_MS", "300", 1), 0);
     int16_t h = 0;
     auto b = open_grouped(&h);
     ASSERT_EQ(rewrite(*b, 0), 0);
-    usleep(80 * 1000);
+    usleep(400 * 1000);
     EXPECT_TRUE(as_before(0)) << "no call, no commit";
     EXPECT_EQ(outcomes(h), (std::vector<Outcome>{{1, 0}}));
     EXPECT_TRUE(rewritten(0));
