@@ -52,7 +52,7 @@ class FixLog {
     // false, and does nothing, while the log is closed.
     virtual bool write_line(const std::wstring& text);
     // Writes whole lines already encoded (Windows-1252, each ended by CR LF) as write_line does.
-    bool write_encoded(std::string_view lines);
+    bool write_encoded(std::string_view bytes);
     // Flushes what was written to the disk (fdatasync). False when that failed (the log has
     // failed) or the log is closed.
     virtual bool sync();

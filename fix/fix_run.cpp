@@ -336,6 +336,7 @@ RunReport run_jobs(std::vector<DatabaseLine>& lines, FixLog& log, FixContext& co
         work();
     } else {
         std::vector<std::thread> threads;
+        threads.reserve(connections.size());
         running = connections.size();
         for (const auto& job : connections) {
             threads.emplace_back([&, state = &job->state]() {
