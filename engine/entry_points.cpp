@@ -27,10 +27,11 @@ namespace {
 std::atomic<int> g_clock_depth{0};
 
 // Traces the end of a call: an error line for a failure whose code is not suppressed, and the
-// call line when calls are traced. `what` is only built when a line is written.
+// call line when calls are traced. `what` is only built when a line is written. `failed` tells
+// whether an answer other than ZELIO_OK is a failure.
 template <class What>
-Result finish(const char* call, int level, Result r, What&& what) {
-    bool error_line = r != ZELIO_OK && trace::enabled(trace::kErrors) && !trace::suppressed(r);
+Result finish(const char* call, int level, Result r, What&& what, bool failed) {
+    bool error_line = failed && trace::enabled(trace::kErrors) && !trace::suppressed(r);
     bool call_line = trace::calls() && trace::enabled(level);
     if (!error_line && !call_line) return r;
     std::string user = trace::user();
@@ -39,6 +40,11 @@ Result finish(const char* call, int level, Result r, What&& what) {
     if (error_line) trace::line(trace::kErrors, text + " " + zelio::result_text(r));
     if (call_line) trace::line(level, text);
     return r;
+}
+
+template <class What>
+Result finish(const char* call, int level, Result r, What&& what) {
+    return finish(call, level, r, what, r != ZELIO_OK);
 }
 
 std::string describe_block(const uint8_t* b) {
@@ -249,8 +255,14 @@ ZELIO_EXPORT int16_t io_groupOutcome(int16_t handle, int32_t* number, int16_t* c
     auto what = [handle] { return std::to_string(handle); };
     if (number == nullptr || code == nullptr)
         return finish("io_groupOutcome", 1, ZELIO_BAD_ARGUMENT, what);
-    return on_connection("io_groupOutcome", handle, what,
-                         [=](Connection& c) { return c.group_outcome(number, code); });
+    std::shared_ptr<Connection> c = Registry::instance().find(handle);
+    if (!c) return finish("io_groupOutcome", 1, ZELIO_NOT_CONNECTED, what);
+    std::lock_guard lock(c->mutex());
+    if (!c->prepared()) return finish("io_groupOutcome", 1, ZELIO_NOT_PREPARED, what);
+    c->end_group_if_due();
+    Result r = c->group_outcome(number, code);
+    // That none waits is the usual answer of a caller that asks after every record: no failure.
+    return finish("io_groupOutcome", 1, r, what, r != ZELIO_OK && r != ZELIO_END_OF_FILE);
 }
 
 ZELIO_EXPORT int16_t io_set_userid(char* user_id) {

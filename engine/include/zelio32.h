@@ -215,9 +215,10 @@ int16_t io_historySession(int16_t handle, int64_t* session, int16_t* recorded);
  * holds ZELIO_GROUP rewrites (a default chosen by measurement when unset) or has been open for
  * ZELIO_GROUP_MS milliseconds (default a few tens: the longest that another connection may wait
  * on it). io_groupCommit ends it at once; io_groupClose ends it and leaves group mode;
- * io_disconnect, io_appTerminate, giving up the maintenance hold and io_historySession end it
- * too. A process killed with a group open loses the group whole: its rewrites and their history
- * rows are all in the database or none of them is.
+ * io_disconnect, io_appTerminate, taking or giving up the maintenance hold, io_historySession
+ * and the io_close that gives up the connection's hold on a file of the group's database end it
+ * too, as does a rewrite in another database. A process killed with a group open loses the
+ * group whole: its rewrites and their history rows are all in the database or none of them is.
  *
  * Each accepted rewrite has an outcome once its group has ended: ZELIO_OK when committed, the
  * storage's code when not (the record then holds what it held before). io_groupOutcome takes

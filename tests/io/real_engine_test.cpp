@@ -179,6 +179,41 @@ TEST_F(RealEngineTest, RewriteRoundTripThroughTheLayer) {
     vb_io_close(kCodeFile);
 }
 
+TEST_F(RealEngineTest, RewritesInAGroupAreCommittedAndReportedWhenItEnds) {
+    ASSERT_TRUE(vb_io_groupOpen(handle_));
+    vb_io_open(kCodeFile);
+    ASSERT_EQ(vb_io_erc, 0);
+    vb_io_blank_record(kCodeFile);
+    vb_io_start(kCodeFile, 0, 0, kStartFromKey);
+    std::vector<std::wstring> rewritten;
+    for (vb_io_next(kCodeFile, 1); vb_io_erc == 0; vb_io_next(kCodeFile, 1)) {
+        vb_io_set_field(kCodeCount, int16_t{42});
+        vb_io_rewrite(kCodeFile);
+        ASSERT_EQ(vb_io_erc, 0);
+        rewritten.push_back(get_text(kCodeKey));
+    }
+    vb_io_endstart(kCodeFile);
+    int32_t number = 0;
+    int16_t code = 0;
+    EXPECT_FALSE(vb_io_groupOutcome(handle_, number, code)) << "nothing committed yet";
+    EXPECT_EQ(test::stored_records(dir_.path(), "tst", "CODE")[0],
+              code_record("A1", "Permanent \xe9", "000000", std::string(4, '\0')));
+
+    vb_io_groupClose(handle_);
+    ASSERT_EQ(vb_io_erc, 0);
+    for (int32_t expected = 1; expected <= 3; ++expected) {
+        ASSERT_TRUE(vb_io_groupOutcome(handle_, number, code));
+        EXPECT_EQ(number, expected);
+        EXPECT_EQ(code, 0);
+    }
+    EXPECT_FALSE(vb_io_groupOutcome(handle_, number, code));
+    EXPECT_EQ(vb_io_erc, 10);
+    EXPECT_EQ(rewritten, (std::vector<std::wstring>{L"A1", L"M1", L"S1"}));
+    for (const std::string& record : test::stored_records(dir_.path(), "tst", "CODE"))
+        EXPECT_EQ(record.substr(41, 6), "000042");
+    vb_io_close(kCodeFile);
+}
+
 TEST_F(RealEngineTest, AChangedKeyIsRefusedAndStorageKeepsTheRecord) {
     vb_io_open(kCodeFile);
     vb_io_blank_record(kCodeFile);

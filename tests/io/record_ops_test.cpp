@@ -426,6 +426,20 @@ TEST_F(RecordOpsTest, ConnectionCallsPassTheirArgumentsAndKeepTheAnswer) {
 
 // Without an engine nothing crashes: connect and every other call leave 5001, except the three
 // that never touch the result code.
+TEST_F(RecordOpsTest, AnEngineWithoutGroupsCommitsEachRewriteAndHasNoOutcomes) {
+    EXPECT_FALSE(vb_io_groupOpen(1));
+    EXPECT_EQ(vb_io_erc, 0);
+    int32_t number = -1;
+    int16_t code = -1;
+    EXPECT_FALSE(vb_io_groupOutcome(1, number, code));
+    EXPECT_EQ(vb_io_erc, 10);
+    EXPECT_EQ(number, -1);
+    vb_io_groupCommit(1);
+    EXPECT_EQ(vb_io_erc, 0);
+    vb_io_groupClose(1);
+    EXPECT_EQ(vb_io_erc, 0);
+}
+
 TEST(RecordOpsWithoutEngine, EverythingReports5001AndTouchesNoBlock) {
     test::NoEngine none;
     reset_file_table();

@@ -320,6 +320,7 @@ TEST_P(EngineGroupTest, AGroupOfSeveralRewritesOfOneRecordKeepsItsLockOnce) {
 }
 
 TEST_P(EngineGroupTest, GroupCallsCheckTheirArguments) {
+    ASSERT_EQ(TRACE_Init(), 0);
     EXPECT_EQ(io_groupOpen(77), ZELIO_NOT_CONNECTED);
     EXPECT_EQ(io_groupCommit(77), ZELIO_NOT_CONNECTED);
     EXPECT_EQ(io_groupClose(77), ZELIO_NOT_CONNECTED);
@@ -336,6 +337,41 @@ TEST_P(EngineGroupTest, GroupCallsCheckTheirArguments) {
     EXPECT_EQ(io_groupClose(h), 0);
     int16_t bare = connect_only();
     EXPECT_EQ(io_groupOpen(bare), ZELIO_NOT_PREPARED);
+    // Failures are traced; that no outcome waits is no failure.
+    const std::string trace = trace_text();
+    EXPECT_NE(trace.find("io_groupOpen(77) = 98"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("io_groupOutcome(" + std::to_string(h) + ") = 97"), std::string::npos);
+    EXPECT_EQ(trace.find("io_groupOutcome(" + std::to_string(h) + ") = 10"), std::string::npos);
+    TRACE_Stop();
+}
+
+// A statement that fails inside a group rolls the whole group back (here a trigger refuses one
+// rewrite, as a failing disk would refuse any): the failing rewrite answers the failure, and
+// every rewrite the group held before it is reported not done with the same code.
+TEST_P(EngineGroupTest, ARewriteThatFailsInsideAGroupTakesTheGroupWithIt) {
+    sql("CREATE TRIGGER refuse BEFORE UPDATE ON CODE WHEN old.key = CAST('" + walk_key(2) +
+        "' AS BLOB) BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    int16_t h = 0;
+    auto b = open_grouped(&h);
+    ASSERT_EQ(rewrite(*b, 0), 0);
+    ASSERT_EQ(rewrite(*b, 1), 0);
+    const int16_t failed = rewrite(*b, 2);
+    EXPECT_NE(failed, 0);
+    EXPECT_EQ(outcomes(h), (std::vector<Outcome>{{1, failed}, {2, failed}}));
+    EXPECT_TRUE(as_before(0) && as_before(1) && as_before(2));
+    EXPECT_TRUE(history_sessions("id").empty());
+    auto other = station();
+    EXPECT_EQ(lock_from(*other, 0), "0 " + old_form(walk_key(0))) << "the group's locks went";
+    EXPECT_EQ(lock_from(*other, 2).substr(0, 3), "90 ") << "the failed rewrite keeps its own";
+
+    // The next rewrite opens a new group, whose history starts the session afresh.
+    ASSERT_EQ(rewrite(*b, 3), 0);
+    ASSERT_EQ(io_groupCommit(h), 0);
+    EXPECT_EQ(outcomes(h), (std::vector<Outcome>{{3, 0}}));
+    EXPECT_EQ(history_rewrites("seq"), (std::vector<std::string>{"1"}));
+    EXPECT_EQ(history_rewrites("key"), (std::vector<std::string>{walk_key(3)}));
+    EXPECT_EQ(history_sessions("id").size(), 1u);
+    expect_sound();
 }
 
 }  // namespace

@@ -62,6 +62,13 @@ int main(void) {
     CHECK(io_historySession(handle, &session, &recorded) == ZELIO_OK);
     CHECK(session == 0 && recorded == 1);
 
+    int32_t number = -1;
+    int16_t code = -1;
+    CHECK(io_groupOpen(handle) == ZELIO_OK);
+    CHECK(io_groupOutcome(handle, &number, &code) == ZELIO_END_OF_FILE);
+    CHECK(io_groupCommit(handle) == ZELIO_OK);
+    CHECK(io_groupClose(handle) == ZELIO_OK);
+
     CHECK(io_close(block) == ZELIO_OK);
     CHECK(io_appTerminate() == ZELIO_OK);
     CHECK(io_disconnect(0, handle) == ZELIO_OK);
