@@ -157,6 +157,9 @@ class PgGroup {
         : connection_(std::move(connection)) {}
 
     bool open = false;
+    // A group has been begun on this connection: it asked to have its rewrites committed
+    // together, and its walks read ahead (PgTable::lock_next_record).
+    bool used = false;
     Result lost = ZELIO_OK;        // why the group failed before its end: nothing of it commits
     std::deque<Rewrite> rewrites;  // in the order accepted (a deque: their PgRows stay put)
     // The first history row the group stores, by its session, key and time: a new session
@@ -275,12 +278,15 @@ class PgTable final : public Table {
     // transaction, after the try has answered, so what it reads was committed before the lock
     // was ours. When the try fails the read has run for nothing.
     //
-    // The walk reads ahead: the same exchange tries the locks of the keys known to follow (up
-    // to kReadAhead) and reads their records, which wait here, locked, for the walk to come to
-    // them; a walk thus waits once per batch. A record whose key is not the one locked for it
-    // (another connection has added or removed one meanwhile) ends the batch, and so does one
-    // whose lock is refused: the walk finds that out when it reaches it, in an exchange of its
-    // own. Locks taken and not used are given up with the next exchange.
+    // On a connection that commits in groups the walk reads ahead: the same exchange tries the
+    // locks of the keys known to follow (up to kReadAhead) and reads their records, which wait
+    // here, locked, for the walk to come to them; a walk thus waits once per batch. (Another
+    // connection is refused those records meanwhile, and does not see a key added behind the
+    // walk's position before the batch has passed: a connection that has not asked for groups
+    // keeps a walk that locks and reads each record as it comes to it.) A record whose key is not
+    // the one locked for it (another connection has added or removed one meanwhile) ends the batch,
+    // and so does one whose lock is refused: the walk finds that out when it reaches it, in an
+    // exchange of its own. Locks taken and not used are given up with the next exchange.
     Result lock_next_record(Locks&, uint64_t lock, uint64_t* token, std::string_view from,
                             bool inclusive, std::string* key, std::string* record,
                             std::string* following, bool* has_following) override {
@@ -288,7 +294,7 @@ class PgTable final : public Table {
         if (!(here && !ahead_.empty() && ahead_.front().lock == lock)) {
             // The keys that follow as the last exchange saw them, the first one this lock's.
             std::vector<std::string> predicted;
-            if (here && ahead_.empty() && !upcoming_.empty() &&
+            if (group_->used && here && ahead_.empty() && !upcoming_.empty() &&
                 record_key(name_, upcoming_.front()) == lock) {
                 const size_t n = std::min(upcoming_.size(), kReadAhead);
                 predicted.assign(std::make_move_iterator(upcoming_.begin() + 1),
@@ -711,6 +717,7 @@ class PgStorage final : public Storage {
         }
         if (!group_.open) {
             group_.open = true;
+            group_.used = true;
             group_.lost = ZELIO_OK;
             group_.rewrites.clear();
             group_.history_session = 0;

@@ -1,9 +1,9 @@
 // The round trips of the engine's walks on the server, counted by its sessions in the trace: a
 // walk without locks waits once per record; the retention fix's walk (lock 1, a rewrite or an
-// unlock of every record) reads ahead, locked, in batches of 64 records: it waits once per
-// batch, and once more for the unlock of a batch's last record when that is not rewritten; a
-// rewrite committed by itself waits for its commit and unlock. Fixed costs (connecting, opening
-// the file, the end of the walk) are taken out by comparing walks of two lengths.
+// unlock of every record) twice per record, whatever share it rewrites, and a rewrite with its
+// commit and unlock costs no more than an unlock; in commit groups it reads ahead, locked, in
+// batches of 64 records. Fixed costs (connecting, opening the file, the end of the walk) are
+// taken out by comparing walks of two lengths.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -146,17 +146,17 @@ TEST_F(PgEngineRoundTripsTest, RoundTripsPerRecordExamined) {
     const struct {
         Walk kind;
         const char* name;
-        long per_256;  // four batches
+        long per_record;
     } cases[] = {
-        {Walk::kUnlocked, "walk without locks", 256},
-        {Walk::kFixHalfRewritten, "fix, half rewritten", 128 + 4 * 2},
-        {Walk::kFixAllRewritten, "fix, all rewritten", 256 + 4},
-        {Walk::kFixNoneRewritten, "fix, none rewritten", 4 * 2},
+        {Walk::kUnlocked, "walk without locks", 1},
+        {Walk::kFixHalfRewritten, "fix, half rewritten", 2},
+        {Walk::kFixAllRewritten, "fix, all rewritten", 2},
+        {Walk::kFixNoneRewritten, "fix, none rewritten", 2},
     };
     for (const auto& c : cases) {
-        const long short_walk = walk(100, c.kind);
-        const long long_walk = walk(356, c.kind);
-        EXPECT_EQ(long_walk - short_walk, c.per_256)
+        const long short_walk = walk(4, c.kind);
+        const long long_walk = walk(12, c.kind);
+        EXPECT_EQ(long_walk - short_walk, 8 * c.per_record)
             << c.name << ": " << short_walk << " and " << long_walk;
     }
 }

@@ -358,6 +358,10 @@ TEST_F(PgStorageTest, LockedWalkWaitsOncePerBatchAndUnlocksRideAlong) {
         open(dir, "AB");  // one: the schema is checked
         {
             auto t = table("PL");  // two: describe, the columns checked
+            ASSERT_TRUE(storage_->begin_group());  // reading ahead comes with groups
+            std::vector<zelio::HeldRecordLock> none;
+            std::vector<Result> outcomes;
+            ASSERT_EQ(storage_->end_group(*locks_, none, &outcomes), ZELIO_OK);
             LockedWalk walk{*t, *locks_};
             for (int i = 0; i < n; ++i) {
                 ASSERT_EQ(walk.next(), ZELIO_OK);
@@ -407,6 +411,7 @@ TEST_F(PgStorageTest, RecordHeldByAnotherAheadInABatchIsRefusedWhenReached) {
     uint64_t token = 0;
     ASSERT_EQ(other_locks->lock_record(zelio::record_key("PL", "k15"), &token), ZELIO_OK);
     auto t = table("PL");
+    ASSERT_TRUE(storage_->begin_group());  // reading ahead comes with groups
     LockedWalk walk{*t, *locks_};
     for (int i = 0; i < 5; ++i) {
         ASSERT_EQ(walk.next(), ZELIO_OK);
@@ -437,6 +442,7 @@ TEST_F(PgStorageTest, BatchEndsWhereAnotherConnectionChangedTheKeys) {
     TestDatabase db(*admin_, dir, "AB", {f});
     open(dir, "AB");
     auto t = table("PL");
+    ASSERT_TRUE(storage_->begin_group());  // reading ahead comes with groups
     LockedWalk walk{*t, *locks_};
     ASSERT_EQ(t->next_key("", true, &walk.following), ZELIO_OK);
     walk.predicted = true;
@@ -657,6 +663,41 @@ TEST_F(PgStorageTest, GroupWhoseRewriteFailsIsLostWholeAndTheWalkGoesOn) {
     EXPECT_EQ(admin_->query("SELECT count(*) FROM " + pl + " WHERE record <> 'r'"),
               std::vector<std::string>{"1"});
     EXPECT_EQ(locked_records(*admin_, db.schema(), f), 0);
+}
+
+// The answer to a group's commit lost (the connection closed once the COMMIT is sent): a new
+// session looks for the group's first history row, and every rewrite of the group is reported
+// as the database holds it.
+TEST_F(PgStorageTest, GroupWhoseCommitAnswerIsLostIsFoundCommitted) {
+    File f{"PL", 0, 4, {}};
+    for (int i = 0; i < 5; ++i) f.records.emplace_back("k" + std::to_string(10 + i), "r");
+    const std::string dir = unique_directory("/srv/unanswered");
+    TestDatabase db(*admin_, dir, "AB", {f});
+    open(dir, "AB");
+    auto t = table("PL");
+    Recorded history;
+    ASSERT_TRUE(storage_->begin_group());
+    LockedWalk walk{*t, *locks_};
+    std::vector<zelio::HeldRecordLock> held;
+    setenv("ZELIO_TEST_DROP_AFTER_REWRITES", "3", 1);  // the third rewrite's answers are lost
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(walk.next(), ZELIO_OK);
+        ASSERT_EQ(t->replace(walk.key, "rewritten", &history.write), ZELIO_OK);
+        held.push_back({walk.lock, 0});
+    }
+    unsetenv("ZELIO_TEST_DROP_AFTER_REWRITES");
+    std::vector<Result> outcomes;
+    const Result r = storage_->end_group(*locks_, held, &outcomes);
+    ASSERT_EQ(outcomes.size(), 3u);
+    for (Result o : outcomes) EXPECT_EQ(o, r);
+    // Whether the server made the commit before it noticed the end of the connection is its
+    // business; what the group reports is what the database holds.
+    const std::string done = r == ZELIO_OK ? "3" : "0";
+    const std::string schema = admin_->identifier(db.schema());
+    EXPECT_EQ(admin_->query("SELECT count(*) FROM " + schema + ".\"PL\" WHERE record <> 'r'"),
+              std::vector<std::string>{done});
+    EXPECT_EQ(admin_->query("SELECT count(*) FROM " + schema + ".zelio_history_rewrites"),
+              std::vector<std::string>{done});
 }
 
 // The fix's walk in commit groups of 16, by a process of its own: every record still "r" is
