@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -325,15 +326,21 @@ Result Connection::end_group() {
     Result r = group->database->end_group(&outcomes);
     // A storage that says less than it was asked leaves the rest as its answer says.
     outcomes.resize(static_cast<size_t>(group->count), r);
-    bool all_committed = true;
+    int64_t not_committed = 0;
     for (size_t i = 0; i < outcomes.size(); ++i) {
         outcomes_.emplace_back(group->first + static_cast<int32_t>(i), outcomes[i]);
         if (outcomes[i] != ZELIO_OK) {
-            all_committed = false;
+            ++not_committed;
             if (r == ZELIO_OK) r = outcomes[i];
         }
     }
-    if (!all_committed) set_back_history(*group);
+    if (not_committed == group->count) {
+        set_back_history(*group);
+    } else if (not_committed > 0) {
+        // Some of the group is in the database: the session stays stored, and counts only the
+        // rewrites that are.
+        discount_history(*group, not_committed);
+    }
     if (trace::enabled(trace::kRewrites)) {
         trace::line(trace::kRewrites, who() + "group of " + std::to_string(group->count) +
                                           " rewrites in " + group->identity + " ended -> " +
@@ -355,6 +362,13 @@ void Connection::lose_group(Result why) {
                                           std::to_string(why));
     }
     forget_database_if_idle(group->identity);
+}
+
+void Connection::discount_history(const Group& group, int64_t not_committed) {
+    auto it = history_.find(group.identity);
+    if (it == history_.end()) return;
+    it->second.rewrites = std::max(group.history_before.rewrites,
+                                   it->second.rewrites - not_committed);
 }
 
 void Connection::set_back_history(const Group& group) {

@@ -149,6 +149,9 @@ class Connection {
     void lose_group(Result why);
     // The history session back to what it was before a group that is not in the database.
     void set_back_history(const Group& group);
+    // The history session after a group of which `not_committed` rewrites are not in the
+    // database and the others are.
+    void discount_history(const Group& group, int64_t not_committed);
     // The outcome of the next accepted rewrite.
     void queue_outcome(Result code);
 

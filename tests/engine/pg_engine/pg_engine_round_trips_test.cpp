@@ -175,4 +175,67 @@ TEST_F(PgEngineRoundTripsTest, GroupedWalkWaitsOncePerBatchAndPerGroup) {
     EXPECT_LE(static_cast<double>(long_walk) / 3200, 0.05) << long_walk;
 }
 
+// A group of which one rewrite finds its record gone (deleted behind the walk by a tool that
+// takes no record lock) commits the others; the session stays the one stored, and the rewrite
+// made after the group, committed alone, takes the next number in it.
+TEST_F(PgEngineRoundTripsTest, AGroupPartlyCommittedKeepsItsHistorySession) {
+    File f{"PL", 0, 4, {}};
+    for (const char* key : {"0000", "0001", "0002", "0003"})
+        f.records.emplace_back(key, std::string(key) + " a record");
+    const std::string dir = "/srv/engine-partial/" + std::to_string(getpid());
+    TestDatabase db(*admin_, dir, "AB", {f});
+    const std::string schema = admin_->identifier(db.schema());
+
+    int16_t handle = 0;
+    ASSERT_EQ(io_connect(0, &handle), ZELIO_OK);
+    ASSERT_EQ(io_setup(handle), ZELIO_OK);
+    std::vector<char> directory(dir.begin(), dir.end());
+    directory.push_back('\0');
+    char prefix[] = "AB";
+    ASSERT_EQ(io_setDirectory(handle, directory.data(), prefix), ZELIO_OK);
+    ASSERT_EQ(io_groupOpen(handle), ZELIO_OK);
+    std::array<uint8_t, ZELIO_BLOCK_SIZE> block{};
+    std::memcpy(block.data() + ZELIO_OFF_FILE_CODE, "PL  ", 4);
+    block[ZELIO_OFF_CONNECTION] = static_cast<uint8_t>(handle);
+    block[ZELIO_OFF_CONNECTION + 1] = static_cast<uint8_t>(handle >> 8);
+    char empty[] = "";
+    ASSERT_EQ(io_open(block.data(), empty), ZELIO_OK);
+    std::memset(block.data() + ZELIO_OFF_RECORD, ' ', ZELIO_RECORD_SIZE);
+    ASSERT_EQ(io_start(block.data(), 0, 0, ZELIO_START_NOT_BELOW), ZELIO_OK);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(io_next(block.data(), 1), ZELIO_OK);
+        if (i == 1) admin_->query("DELETE FROM " + schema + ".\"PL\" WHERE key = '\\x30303031'");
+        block[ZELIO_OFF_RECORD + 5] = 'A';
+        ASSERT_EQ(io_rewrite(block.data()), ZELIO_OK);  // accepted into the group
+        ASSERT_EQ(io_unlock(block.data()), ZELIO_OK);
+    }
+    EXPECT_EQ(io_groupClose(handle), ZELIO_NOT_FOUND);
+    const std::pair<int32_t, int16_t> expected[] = {
+        {1, ZELIO_OK}, {2, ZELIO_NOT_FOUND}, {3, ZELIO_OK}};
+    for (const auto& [number, code] : expected) {
+        int32_t n = 0;
+        int16_t c = -1;
+        ASSERT_EQ(io_groupOutcome(handle, &n, &c), ZELIO_OK);
+        EXPECT_EQ(n, number);
+        EXPECT_EQ(c, code) << number;
+    }
+    // Out of group mode: committed before it returns.
+    ASSERT_EQ(io_next(block.data(), 1), ZELIO_OK);
+    block[ZELIO_OFF_RECORD + 5] = 'A';
+    EXPECT_EQ(io_rewrite(block.data()), ZELIO_OK);
+    EXPECT_EQ(io_endstart(block.data()), ZELIO_OK);
+    EXPECT_EQ(io_close(block.data()), ZELIO_OK);
+    EXPECT_EQ(io_disconnect(0, handle), ZELIO_OK);
+
+    EXPECT_EQ(admin_->query("SELECT count(*) FROM " + schema + ".zelio_history_sessions"),
+              std::vector<std::string>{"1"});
+    EXPECT_EQ(admin_->query("SELECT string_agg(seq::text || ':' || encode(key, 'escape'), ',' "
+                            "ORDER BY seq) FROM " +
+                            schema + ".zelio_history_rewrites"),
+              std::vector<std::string>{"1:0000,2:0002,3:0003"});
+    EXPECT_EQ(admin_->query("SELECT string_agg(encode(key, 'escape'), ',' ORDER BY key) FROM " +
+                            schema + ".\"PL\" WHERE substr(record, 6, 1) = 'A'"),
+              std::vector<std::string>{"0000,0002,0003"});
+}
+
 }  // namespace
