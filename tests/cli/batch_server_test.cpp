@@ -526,10 +526,12 @@ TEST_F(BatchSessionTest, AReadOnlyServerFailsEachRewriteOnceAndNothingElse) {
 }
 
 // The connection is lost after a rewrite is sent and before its answer comes: the engine asks
-// a new session whether it was committed, and the log says what the server holds.
+// a new session whether it was committed, and the log says what the server holds. Each rewrite
+// its own commit here; the same in commit groups below.
 TEST_F(BatchSessionTest, ALostAnswerToACommitIsFoundOutAndLoggedAsItIs) {
     SKIP_WITHOUT_TEST_HOOK("ZELIO_TEST_DROP_AFTER_REWRITES");
-    const ProcessResult r = batch(run_args(), "demo\n", {{"ZELIO_TEST_DROP_AFTER_REWRITES", "2"}});
+    const ProcessResult r = batch(run_args(), "demo\n",
+                                  {{"ZELIO_TEST_DROP_AFTER_REWRITES", "2"}, {"ZELIO_GROUP", "1"}});
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
     const std::string log = read_file(log_path());
     const LoggedCodes logged = codes_in_log(log);
@@ -549,6 +551,31 @@ TEST_F(BatchSessionTest, ALostAnswerToACommitIsFoundOutAndLoggedAsItIs) {
     for (const std::string& line : lines_of(trace))
         if (line.find(" L0 ") != std::string::npos) errors += line + "\n";
     EXPECT_THAT(errors, HasSubstr("a new session finds it committed"));
+}
+
+// In commit groups the connection lost in the middle of a group loses the group whole: the log
+// names as fixed exactly the rewrites the server holds (and its history counts), and every
+// other code of the lost group as not rewritten.
+TEST_F(BatchSessionTest, AConnectionLostInTheMiddleOfAGroupLogsWhatTheServerHolds) {
+    SKIP_WITHOUT_TEST_HOOK("ZELIO_TEST_DROP_AFTER_REWRITES");
+    const ProcessResult r = batch(run_args(), "demo\n", {{"ZELIO_TEST_DROP_AFTER_REWRITES", "2"}});
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    const std::string log = read_file(log_path());
+    const LoggedCodes logged = codes_in_log(log);
+    const size_t fixed_logged =
+        logged.codes.count("STANDARD") != 0 ? logged.codes.at("STANDARD").size() : 0;
+    EXPECT_THAT(log, HasSubstr("\t\tCould not rewrite "));
+    EXPECT_THAT(log, Not(HasSubstr("Fix of STANDARD completed")));
+    std::unique_ptr<pg_test::Admin> admin = session();
+    EXPECT_EQ(fixed_in(*admin, "STANDARD"), static_cast<int>(fixed_logged)) << log;
+    const std::vector<ListedSession> sessions =
+        listed_sessions(installation_, database("STANDARD"));
+    if (fixed_logged == 0) {
+        EXPECT_TRUE(sessions.empty());
+    } else {
+        ASSERT_EQ(sessions.size(), 1u);
+        EXPECT_EQ(sessions[0].rewrites, std::to_string(fixed_logged));
+    }
 }
 
 // Each refusal of the server at the start has its own message, with the server's reason, on
