@@ -441,7 +441,8 @@ TEST_F(BatchSessionTest, AnIdleTimeoutOnTheRoleNeitherEndsTheHoldNorLetsASecondR
     ProcessResult first;
     std::atomic<bool> done{false};
     std::thread runner([&] {
-        first = batch(run_args());
+        // Each rewrite its own commit: the fix of ARCHIVE then outlasts the idle timeout.
+        first = batch(run_args(), "demo\n", {{"ZELIO_GROUP", "1"}});
         done = true;
     });
     // From the first rewrite in ARCHIVE on, the hold's session (the standard database's) is idle.

@@ -538,6 +538,7 @@ void PgConnection::send_outside_transaction(const std::string& sql,
         return;
     }
     std::vector<PgParam> params;
+    params.reserve(text_params.size());
     for (const std::string& t : text_params) params.push_back({t});
     send(sql, params);
 }

@@ -357,7 +357,7 @@ TEST_F(PgStorageTest, LockedWalkWaitsOncePerBatchAndUnlocksRideAlong) {
     const long trips = traced_round_trips([&] {
         open(dir, "AB");  // one: the schema is checked
         {
-            auto t = table("PL");  // two: describe, the columns checked
+            auto t = table("PL");                  // two: describe, the columns checked
             ASSERT_TRUE(storage_->begin_group());  // reading ahead comes with groups
             std::vector<zelio::HeldRecordLock> none;
             std::vector<Result> outcomes;
