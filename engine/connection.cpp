@@ -367,8 +367,8 @@ void Connection::lose_group(Result why) {
 void Connection::discount_history(const Group& group, int64_t not_committed) {
     auto it = history_.find(group.identity);
     if (it == history_.end()) return;
-    it->second.rewrites = std::max(group.history_before.rewrites,
-                                   it->second.rewrites - not_committed);
+    it->second.rewrites =
+        std::max(group.history_before.rewrites, it->second.rewrites - not_committed);
 }
 
 void Connection::set_back_history(const Group& group) {
