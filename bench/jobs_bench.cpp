@@ -1,7 +1,10 @@
 // jobs_bench: the fix of many databases through run_fix with one job and with N jobs (the
 // batch's --jobs N), each run in a fresh copy of a generated installation and a process of its
 // own; prints the median wall-clock time of each job count, its ratio to one job and the peak
-// memory of the run's process.
+// memory of the run's process. With --postgres the databases are fixed on the PostgreSQL server
+// that libpq's environment names (ZELIO_STORAGE=postgresql), copied there once and put back before
+// every run; with --netns the runs go through a network namespace whose link to the server is
+// delayed (scripts/bench --jobs --postgres sets both up).
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +20,7 @@
 #include "app/state.h"
 #include "bench/bench_installation.h"
 #include "bench/bench_util.h"
+#include "bench/pg_contenders.h"
 #include "codepage/cp1252.h"
 #include "fix/fix_run.h"
 #include "io/dictionary/dictionary.h"
@@ -30,7 +34,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: jobs_bench [--databases 16] [--records 5000] [--jobs 1,2] [--runs 5] [--work DIR]\n"
-    "                  [--keep]\n"
+    "                  [--keep] [--postgres [--netns NAME --netns-host ADDR [--netns-port PORT]]]\n"
     "The first count of --jobs is the one the others are compared with.\n";
 
 struct Options {
@@ -40,6 +44,8 @@ struct Options {
     int runs = 5;
     fs::path work;
     bool keep = false;
+    bool postgres = false;
+    std::string netns, netns_host, netns_port;
 };
 
 struct Run {
@@ -81,11 +87,20 @@ Run child_run(const fs::path& root, long jobs) {
 }
 
 // Runs the child in a process of its own on a fresh copy of the installation.
-Run run_once(const fs::path& self, const fs::path& pristine, const fs::path& copy, long jobs) {
+Run run_once(const Options& o, const fs::path& self, const fs::path& pristine, const fs::path& copy,
+             long jobs) {
     fs::remove_all(copy);
     fs::copy(pristine, copy, fs::copy_options::recursive);
-    const std::string command =
-        self.string() + " --child " + copy.string() + " " + std::to_string(jobs);
+    std::string command = self.string() + " --child " + copy.string() + " " + std::to_string(jobs);
+    if (o.postgres) {
+        bench::restore_many_code_tables(o.databases);
+        std::string prefix = "env ZELIO_STORAGE=postgresql ";
+        if (!o.netns.empty()) {
+            prefix = "ip netns exec " + o.netns + " " + prefix + "PGHOST=" + o.netns_host + " ";
+            if (!o.netns_port.empty()) prefix += "PGPORT=" + o.netns_port + " ";
+        }
+        command = prefix + command;
+    }
     std::FILE* out = ::popen(command.c_str(), "r");
     if (out == nullptr) throw std::runtime_error("cannot start " + command);
     Run r;
@@ -122,9 +137,24 @@ Options parse(int argc, char** argv) {
             o.work = value();
         } else if (a == "--keep") {
             o.keep = true;
+        } else if (a == "--postgres") {
+            o.postgres = true;
+        } else if (a == "--netns") {
+            o.netns = value();
+        } else if (a == "--netns-host") {
+            o.netns_host = value();
+        } else if (a == "--netns-port") {
+            o.netns_port = value();
         } else {
             throw std::invalid_argument("unknown argument " + a);
         }
+    }
+    if (o.netns.empty() != o.netns_host.empty() || (!o.netns.empty() && !o.postgres))
+        throw std::invalid_argument("--netns and --netns-host go together, with --postgres");
+    // They go into a command line: only what a namespace, an address and a port are made of.
+    for (const std::string* v : {&o.netns, &o.netns_host, &o.netns_port}) {
+        if (v->find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.:_-") != std::string::npos)
+            throw std::invalid_argument("bad namespace, address or port " + *v);
     }
     return o;
 }
@@ -157,13 +187,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "jobs_bench: %d databases of %ld CODE records in %s\n", o.databases,
                      o.records, pristine.c_str());
         bench::make_many_databases(pristine, o.databases, o.records);
+        if (o.postgres) {
+            std::fprintf(stderr, "jobs_bench: copying them onto the server\n");
+            bench::copy_many_databases_to_server(pristine, o.databases);
+        }
 
         std::vector<std::vector<double>> times(o.jobs.size());
         std::vector<long> peak(o.jobs.size(), 0);
         // Alternating the job counts run by run, so that the machine's other work falls on all.
         for (int run = 0; run < o.runs; ++run) {
             for (std::size_t j = 0; j < o.jobs.size(); ++j) {
-                const Run r = run_once(self, pristine, work / "copy", o.jobs[j]);
+                const Run r = run_once(o, self, pristine, work / "copy", o.jobs[j]);
                 if (r.fixed != o.databases)
                     throw std::runtime_error("a run fixed " + std::to_string(r.fixed));
                 times[j].push_back(r.seconds);
@@ -172,9 +206,13 @@ int main(int argc, char** argv) {
             }
         }
         std::printf(
-            "\nFix of %d databases of %ld CODE records (half rewritten), median of %d "
+            "\nFix of %d databases of %ld CODE records (half rewritten) on %s, median of %d "
             "runs\n\n",
-            o.databases, o.records, o.runs);
+            o.databases, o.records,
+            !o.postgres        ? "SQLite"
+            : !o.netns.empty() ? "the PostgreSQL server over the delayed link"
+                               : "the PostgreSQL server over its socket",
+            o.runs);
         std::printf("%6s %10s %14s %12s %12s\n", "jobs", "seconds", "records/s", "vs first",
                     "peak memory");
         const double base = bench::median(times[0]);

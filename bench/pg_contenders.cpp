@@ -174,6 +174,56 @@ void copy_installation_to_server(const fs::path& root) {
     s.exec("COMMIT");
 }
 
+namespace {
+
+// The databases of make_many_databases: (directory, prefix, schema) in list order.
+struct ManyDatabase {
+    std::string directory, prefix, schema;
+};
+std::vector<ManyDatabase> many_databases(int databases) {
+    std::vector<ManyDatabase> all = {{"data", "std", std::string(kPgJobsSchemaPrefix) + "std"}};
+    for (int d = 1; d < databases; ++d) {
+        const std::string directory = "db" + std::to_string(100 + d).substr(1);
+        all.push_back({directory, "dbs", kPgJobsSchemaPrefix + directory});
+    }
+    return all;
+}
+
+}  // namespace
+
+void copy_many_databases_to_server(const fs::path& root, int databases) {
+    Session s("zelio_bench_setup");
+    s.exec("BEGIN");
+    s.exec(
+        "CREATE TABLE IF NOT EXISTS public.zelio_databases(directory text, prefix text, "
+        "schema name NOT NULL UNIQUE, PRIMARY KEY(directory, prefix))");
+    s.exec(std::string("DROP SCHEMA IF EXISTS ") + kPgJobsPristineSchema + " CASCADE");
+    s.exec(std::string("CREATE SCHEMA ") + kPgJobsPristineSchema);
+    for (const ManyDatabase& d : many_databases(databases)) {
+        copy_database(s, root / d.directory / (d.prefix + ".sqlite"), d.schema, d.directory,
+                      d.prefix);
+        s.exec(std::string("CREATE TABLE ") + kPgJobsPristineSchema + "." + sql_name(d.schema) +
+               " AS SELECT * FROM " + sql_name(d.schema) + ".\"CODE\"");
+    }
+    s.exec("COMMIT");
+}
+
+void restore_many_code_tables(int databases) {
+    Session s("zelio_bench_setup");
+    std::string tables;
+    s.exec("BEGIN");
+    for (const ManyDatabase& d : many_databases(databases)) {
+        const std::string code = sql_name(d.schema) + ".\"CODE\"";
+        s.exec("TRUNCATE " + code);
+        s.exec("INSERT INTO " + code + " SELECT * FROM " + kPgJobsPristineSchema + "." +
+               sql_name(d.schema) + " ORDER BY key");
+        tables += (tables.empty() ? "" : ", ") + code;
+    }
+    s.exec("COMMIT");
+    s.exec("VACUUM ANALYZE " + tables);
+    s.exec("CHECKPOINT");
+}
+
 void restore_server_code_table() {
     Session s("zelio_bench_setup");
     const std::string code = std::string(kPgBenchSchema) + ".\"CODE\"";

@@ -25,6 +25,16 @@ inline constexpr char kPgPristineSchema[] = "zelio_bench_pristine";
 // CODE table once more in kPgPristineSchema.
 void copy_installation_to_server(const std::filesystem::path& root);
 
+// Copies the installation at `root` made by make_many_databases with `databases` databases onto
+// the server, in one transaction, replacing an earlier copy: data/std into kPgJobsSchemaPrefix
+// "std" and every dbNN/dbs into kPgJobsSchemaPrefix "dbNN", catalogued as the engine finds
+// them, and each CODE table once more into kPgJobsPristineSchema.
+inline constexpr char kPgJobsSchemaPrefix[] = "zelio_jobs_";
+inline constexpr char kPgJobsPristineSchema[] = "zelio_jobs_pristine";
+void copy_many_databases_to_server(const std::filesystem::path& root, int databases);
+// Puts every pristine CODE table of the copy above back, in one transaction.
+void restore_many_code_tables(int databases);
+
 // Puts the pristine CODE table back into the bench database and has the server analyse it, so
 // every run finds the same table in the same state.
 void restore_server_code_table();

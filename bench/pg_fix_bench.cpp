@@ -38,13 +38,14 @@ namespace fs = std::filesystem;
 const char kUsage[] =
     "usage: pg_fix_bench [--sizes N,N] [--runs R] [--delayed-runs R] [--links L,L]\n"
     "                    [--netns NAME --netns-host ADDR [--netns-port PORT]] [--work DIR]\n"
-    "                    [--data FILE]\n"
+    "                    [--contenders C,C] [--data FILE]\n"
     "  --sizes         CODE records (default 10000,100000), half of them qualifying\n"
     "  --runs          runs of each contender per size over the socket and TCP (default 3)\n"
     "  --delayed-runs  runs over the delayed link (default 3 up to 10,000 records, else 1)\n"
     "  --links         socket, tcp, delayed (default all three; delayed needs --netns)\n"
     "  --netns         a network namespace whose link to the server at --netns-host (port\n"
     "                  --netns-port, else PGPORT) is delayed\n"
+    "  --contenders    fix, fix1 (ZELIO_GROUP=1), plain, pipelined (default all four)\n"
     "  --work          where the SQLite installation is generated (default in $TMPDIR or /tmp)\n"
     "  --data          writes the figures as columns for gnuplot\n";
 
@@ -53,12 +54,14 @@ const char* const kLinkNames[kLinks] = {"socket", "tcp", "delayed"};
 enum Contender { kFix, kFixSingle, kPlain, kPipelined, kContenders };
 const char* const kContenderNames[kContenders] = {"fix (convertdb)", "fix, ZELIO_GROUP=1",
                                                   "plain libpq", "plain pipelined"};
+const char* const kContenderOptions[kContenders] = {"fix", "fix1", "plain", "pipelined"};
 
 struct Options {
     std::vector<long> sizes = {10000, 100000};
     int runs = 3;
     int delayed_runs = 0;
     std::vector<Link> links = {kSocket, kTcp, kDelayed};
+    bool contenders[kContenders] = {true, true, true, true};
     std::string netns, netns_host, netns_port;
     fs::path work, data;
 };
@@ -209,6 +212,7 @@ std::vector<Figures> bench_size(const Options& o, long records) {
         std::string digest[kContenders];
         for (int run = 0; run < f.runs; ++run) {
             for (int c = 0; c < kContenders; ++c) {
+                if (!o.contenders[c]) continue;
                 restore_server_code_table();
                 const long commits_before = server_commits();
                 fs::remove(trace);
@@ -239,10 +243,12 @@ std::vector<Figures> bench_size(const Options& o, long records) {
             }
         }
         for (int c = 1; c < kContenders; ++c) {
+            if (!o.contenders[c]) continue;
             if (digest[kFix] == before || digest[kFix] != digest[c])
                 throw std::runtime_error("the contenders left different data behind");
         }
         for (int c = 0; c < kContenders; ++c) {
+            if (!o.contenders[c]) continue;
             f.us[c] = median(us[c]);
             f.cpu_us[c] = median(cpu[c]);
         }
@@ -260,6 +266,7 @@ void print_results(const std::vector<Figures>& all) {
                 "contender", "us", "per s", "CPU us", "MB", "RT", "C");
     for (const Figures& f : all) {
         for (int c = 0; c < kContenders; ++c) {
+            if (f.us[c] == 0) continue;  // not run
             std::printf("%-8s %8ld %4d | %-20s | %9.2f %8.0f | %9.2f | %6.1f | %6.3f %6.3f\n",
                         kLinkNames[f.link], f.records, f.runs, kContenderNames[c], f.us[c],
                         1e6 / f.us[c], f.cpu_us[c], f.peak_mb[c], f.trips[c], f.commits[c]);
@@ -271,10 +278,16 @@ void print_results(const std::vector<Figures>& all) {
         "record (pg_stat_database).\n\nTargets\n");
     for (const Figures& f : all) {
         std::printf(
-            "  over %-7s at %7ld: fix / plain pipelined %6.2f (at most 1.50), fix round trips "
-            "per record %.3f (at most 0.05), ZELIO_GROUP=1 / groups %6.2f\n",
-            kLinkNames[f.link], f.records, f.us[kFix] / f.us[kPipelined], f.trips[kFix],
-            f.us[kFixSingle] / f.us[kFix]);
+            "  over %-7s at %7ld: fix %.3f s in all, round trips per record %.3f (at most "
+            "0.05)",
+            kLinkNames[f.link], f.records, f.us[kFix] * static_cast<double>(f.records) / 1e6,
+            f.trips[kFix]);
+        if (f.us[kPipelined] > 0)
+            std::printf(", fix / plain pipelined %.2f (at most 1.50)",
+                        f.us[kFix] / f.us[kPipelined]);
+        if (f.us[kFixSingle] > 0)
+            std::printf(", ZELIO_GROUP=1 / groups %.2f", f.us[kFixSingle] / f.us[kFix]);
+        std::printf("\n");
     }
 }
 
@@ -323,6 +336,18 @@ Options parse(int argc, char** argv) {
                 if (it == kLinkNames + kLinks) throw std::invalid_argument("unknown link " + name);
                 o.links.push_back(static_cast<Link>(it - kLinkNames));
             }
+        } else if (a == "--contenders") {
+            std::fill(std::begin(o.contenders), std::end(o.contenders), false);
+            const std::string v = value() + ",";
+            for (std::size_t pos = 0, comma; (comma = v.find(',', pos)) != std::string::npos;
+                 pos = comma + 1) {
+                const std::string name = v.substr(pos, comma - pos);
+                auto it = std::find(kContenderOptions, kContenderOptions + kContenders, name);
+                if (it == kContenderOptions + kContenders)
+                    throw std::invalid_argument("unknown contender " + name);
+                o.contenders[it - kContenderOptions] = true;
+            }
+            if (!o.contenders[kFix]) throw std::invalid_argument("--contenders needs fix");
         } else if (a == "--netns") {
             o.netns = value();
         } else if (a == "--netns-host") {
