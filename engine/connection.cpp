@@ -318,8 +318,19 @@ void Connection::queue_outcome(Result code) {
     outcomes_.emplace_back(++accepted_, code);
 }
 
+void Connection::abandon_group(Result why) {
+    if (!group_) return;
+    group_->database->abandon_group();
+    lose_group(why);
+}
+
 Result Connection::end_group() {
     if (!group_) return ZELIO_OK;
+    // A group is committed only while every hold the caller relies on still stands.
+    if (Result r = check_holds(true); r != ZELIO_OK) {
+        abandon_group(r);
+        return r;
+    }
     std::unique_ptr<Group> group = std::move(group_);
     std::vector<Result> outcomes;
     outcomes.reserve(static_cast<size_t>(group->count));

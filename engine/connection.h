@@ -147,6 +147,8 @@ class Connection {
     // After a rewrite's failure lost the open group: each of its rewrites is reported as not
     // done with `why`.
     void lose_group(Result why);
+    // The open group ended with nothing of it committed, its rewrites reported with `why`.
+    void abandon_group(Result why);
     // The history session back to what it was before a group that is not in the database.
     void set_back_history(const Group& group);
     // The history session after a group of which `not_committed` rewrites are not in the

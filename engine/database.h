@@ -82,6 +82,7 @@ class Database {
     // Commit groups (Storage::begin_group): begins one on the storage, false when it cannot
     // group; whether the one begun is still open.
     bool begin_group() { return storage_->begin_group(); }
+    void abandon_group() { storage_->abandon_group(); }
     bool in_group() const { return storage_->in_group(); }
     // The record lock `lock_key`, which this connection holds, stays held for the open group
     // (counted once however often the group rewrites the record) until end_group() or

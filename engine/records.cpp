@@ -199,7 +199,11 @@ Result Connection::rewrite(uint8_t* b, OpenFile& f) {
     if (!same_key(b, f.file->key_length, f.current_key)) return ZELIO_BAD_ARGUMENT;
     // Nothing is committed once a hold the caller relies on (that no one else works meanwhile)
     // may have passed to another workstation.
-    if (Result r = check_holds(true); r != ZELIO_OK) return r;
+    if (Result r = check_holds(true); r != ZELIO_OK) {
+        // Nor is the open group: its rewrites too may have come after the hold's end.
+        abandon_group(r);
+        return r;
+    }
     // In group mode the rewrite joins the open group, or opens one; a group holds rewrites of
     // one database.
     if (group_mode_ && group_ && group_->database != f.database) end_group();

@@ -101,6 +101,9 @@ class Storage {
     // then), nothing the group held is committed. A storage that cannot group answers false, and
     // each replace() commits as it always does.
     virtual bool begin_group() { return false; }
+    // Ends the group begun with nothing of it committed (its rewrites are not done): what a
+    // caller does once it may no longer commit. The record locks stay the caller's.
+    virtual void abandon_group() {}
     // Whether the group begun is still open.
     virtual bool in_group() const { return false; }
     // Ends the group: commits the rewrites accepted since begin_group(), then releases `unlocks`

@@ -410,7 +410,8 @@ TEST_F(BatchSessionTest, TheHoldsSessionEndedMidFixStopsTheRunWith1) {
     runner.join();
     ASSERT_GE(at_end_of_hold, 0) << "the fix never got going: " << first.out << first.err;
     EXPECT_EQ(first.exit_code, 1) << first.out << first.err;
-    // At most the rewrite already sent when the session ended.
+    // At most the rewrite already sent when the session ended: the open commit group is not
+    // committed once the hold is gone.
     EXPECT_LE(fixed_in(*admin, "ARCHIVE") - at_end_of_hold, 1);
     EXPECT_LT(fixed_in(*admin, "ARCHIVE"), qualifying_in("ARCHIVE"));
     EXPECT_THAT(first.out, HasSubstr("STANDARD: fixed"));
@@ -420,7 +421,10 @@ TEST_F(BatchSessionTest, TheHoldsSessionEndedMidFixStopsTheRunWith1) {
                                      "database ended with its database server session"));
     const std::string log = read_file(log_path());
     EXPECT_THAT(log, HasSubstr("retention code: error 71"));
-    EXPECT_EQ(count_of(log, "\t\tCould not rewrite "), 1u) << log;
+    // The rewrite refused, and those of its commit group, none of them committed.
+    EXPECT_GE(count_of(log, "\t\tCould not rewrite "), 1u) << log;
+    EXPECT_EQ(count_of(log, "\t\tCould not rewrite "), count_of(log, "retention code: error 71"))
+        << log;
     EXPECT_THAT(log, HasSubstr("\tThe exclusive hold of the standard database ended with its "
                                "database server session, so another workstation may now work in "
                                "the databases; no further record is rewritten: error 71"));

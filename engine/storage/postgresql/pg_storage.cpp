@@ -727,6 +727,9 @@ class PgStorage final : public Storage {
     }
 
     bool in_group() const override { return group_.open && group_.lost == ZELIO_OK; }
+    void abandon_group() override {
+        if (group_.open) group_.lose(ZELIO_HOLD_LOST);
+    }
 
     // The COMMIT and, after it in the same pipeline, the unlocks of the group's records (and
     // those of records left alone meanwhile): one round trip.

@@ -503,6 +503,7 @@ class SqliteStorage final : public Storage {
         return true;
     }
     bool in_group() const override { return history_.in_group(); }
+    void abandon_group() override { history_.roll_back(); }
     Result end_group(Locks& locks, const std::vector<HeldRecordLock>& unlocks,
                      std::vector<Result>* outcomes) override {
         size_t accepted = 0;
