@@ -460,6 +460,7 @@ TEST_F(ConvertdbTest, AGroupWhoseCommitFailsIsLoggedAsRewritesNotDone) {
             limited = disk.limit(std::max<rlim_t>(error ? 0 : size, 4096));
         };
         run = fix(L"ALPHA");
+        progress_.on_count = {};  // it refers to this block's limit, gone after it
         ASSERT_TRUE(limited);
     }
     EXPECT_FALSE(run->result);
