@@ -197,10 +197,10 @@ class PgTable final : public Table {
           name_(std::move(name)),
           history_(history),
           group_(group),
-          recorded_(recorded_sql(table, connection_->identifier(schema_), false)),
-          recorded_first_(recorded_sql(table, connection_->identifier(schema_), true)),
-          grouped_(grouped_sql(table, connection_->identifier(schema_), false)),
-          grouped_first_(grouped_sql(table, connection_->identifier(schema_), true)),
+          recorded_(recorded_sql(table, connection_->identifier(schema_), false, false)),
+          recorded_first_(recorded_sql(table, connection_->identifier(schema_), true, false)),
+          grouped_(recorded_sql(table, connection_->identifier(schema_), false, true)),
+          grouped_first_(recorded_sql(table, connection_->identifier(schema_), true, true)),
           read_("SELECT record FROM " + table + " WHERE key = $1"),
           key_after_("SELECT key FROM " + table + " WHERE key > $1 ORDER BY key LIMIT 1"),
           key_from_("SELECT key FROM " + table + " WHERE key >= $1 ORDER BY key LIMIT 1"),
@@ -606,8 +606,13 @@ class PgTable final : public Table {
     // $1 key, $2 record, $3 session, $4 seq, $5 time, $6 code, $7 subtype, $8 images; for the
     // session's first rewrite also $9 began, $10 user id, $11 system user, $12 host,
     // $13 program, $14 pid. The session's row is stored only with a rewrite that is.
-    static std::string recorded_sql(const std::string& table, const std::string& schema,
-                                    bool first) {
+    //
+    // `grouped`: for a rewrite in a group, whose answer is read only later. The session's row
+    // goes with every rewrite of the session until one of them is committed (whichever first
+    // finds its record), and seq follows the session's last row stored, so that a rewrite that
+    // finds no record leaves no gap, whatever the count kept here says ($4, unused).
+    static std::string recorded_sql(const std::string& table, const std::string& schema, bool first,
+                                    bool grouped) {
         std::string sql = "WITH old AS (SELECT record FROM " + table +
                           " WHERE key = $1), upd AS (UPDATE " + table +
                           " SET record = $2 WHERE key = $1 RETURNING key)";
@@ -615,11 +620,18 @@ class PgTable final : public Table {
             sql += ", ses AS (INSERT INTO " + schema +
                    ".zelio_history_sessions(id, began, user_id, os_user, host, program, pid) "
                    "SELECT $3::int8, $9::text, $10::text, $11::text, $12::text, $13::text, "
-                   "$14::int8 FROM upd)";
+                   "$14::int8 FROM upd" +
+                   (grouped ? " ON CONFLICT (id) DO NOTHING)" : ")");
         }
+        const std::string seq = grouped ? "coalesce((SELECT max(h.seq) FROM " + schema +
+                                              ".zelio_history_rewrites h WHERE h.session = "
+                                              "$3::int8), 0) + 1 + 0 * $4::int8"
+                                        : "$4::int8";
         return sql + " INSERT INTO " + schema +
                ".zelio_history_rewrites(session, seq, at, code, subtype, key, record_before, "
-               "record_after) SELECT $3::int8, $4::int8, $5::text, $6::text, $7::int4, upd.key, "
+               "record_after) SELECT $3::int8, " +
+               seq +
+               ", $5::text, $6::text, $7::int4, upd.key, "
                "CASE WHEN $8::bool THEN (SELECT record FROM old) END, "
                "CASE WHEN $8::bool THEN $2::bytea END FROM upd";
     }
@@ -635,31 +647,6 @@ class PgTable final : public Table {
             if (*has_following) following->assign(rows.bytes(0, 2));
         }
         return ZELIO_OK;
-    }
-
-    // recorded_sql for a rewrite in a group, whose answer is read only later: the session's row
-    // goes with every rewrite of the session until one of them is committed (whichever first
-    // finds its record), and seq follows the session's last row stored, so that a rewrite that
-    // finds no record leaves no gap, whatever the count kept here says ($4, unused).
-    static std::string grouped_sql(const std::string& table, const std::string& schema,
-                                   bool first) {
-        std::string sql = "WITH old AS (SELECT record FROM " + table +
-                          " WHERE key = $1), upd AS (UPDATE " + table +
-                          " SET record = $2 WHERE key = $1 RETURNING key)";
-        if (first) {
-            sql += ", ses AS (INSERT INTO " + schema +
-                   ".zelio_history_sessions(id, began, user_id, os_user, host, program, pid) "
-                   "SELECT $3::int8, $9::text, $10::text, $11::text, $12::text, $13::text, "
-                   "$14::int8 FROM upd ON CONFLICT (id) DO NOTHING)";
-        }
-        return sql + " INSERT INTO " + schema +
-               ".zelio_history_rewrites(session, seq, at, code, subtype, key, record_before, "
-               "record_after) SELECT $3::int8, coalesce((SELECT max(h.seq) FROM " +
-               schema +
-               ".zelio_history_rewrites h WHERE h.session = $3::int8), 0) + 1 + 0 * $4::int8, "
-               "$5::text, "
-               "$6::text, $7::int4, upd.key, CASE WHEN $8::bool THEN (SELECT record FROM old) "
-               "END, CASE WHEN $8::bool THEN $2::bytea END FROM upd";
     }
 
     // Records from $1 in key order, $2 of them, only the first $3 with their record.
