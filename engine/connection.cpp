@@ -159,6 +159,7 @@ Result Connection::open(uint8_t* b, bool exclusive) {
         std::unique_ptr<Database> db;
         Result r = Database::open(*backend_, identity_, &db);
         if (r != ZELIO_OK) return r;
+        if (grouping()) db->set_grouping(true);
         it = databases_.emplace(identity_, std::move(db)).first;
     }
     Database::File* file = nullptr;
@@ -234,6 +235,7 @@ Result Connection::maintenance(bool take) {
         std::unique_ptr<Database> db;
         Result r = Database::open(*backend_, identity_, &db);
         if (r != ZELIO_OK) return r;
+        if (grouping()) db->set_grouping(true);
         it = databases_.emplace(identity_, std::move(db)).first;
     }
     const bool held = it->second->maintenance();
@@ -284,6 +286,9 @@ Result Connection::group_open() {
     if (!group_mode_) {
         group_mode_ = true;
         accepted_ = 0;
+        if (grouping()) {
+            for (auto& [identity, db] : databases_) db->set_grouping(true);
+        }
     }
     return ZELIO_OK;
 }
@@ -294,6 +299,9 @@ Result Connection::group_commit() {
 
 Result Connection::group_close() {
     Result r = end_group();
+    if (grouping()) {
+        for (auto& [identity, db] : databases_) db->set_grouping(false);
+    }
     group_mode_ = false;
     return r;
 }

@@ -157,6 +157,10 @@ class Connection {
     // The outcome of the next accepted rewrite.
     void queue_outcome(Result code);
 
+    // Whether rewrites are committed in groups of more than one: group mode, and groups larger
+    // than one rewrite (ZELIO_GROUP).
+    bool grouping() const { return group_mode_ && group_size() > 1; }
+
     bool group_mode_ = false;
     int32_t accepted_ = 0;  // rewrites accepted since group_open()
     std::unique_ptr<Group> group_;

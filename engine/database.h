@@ -83,6 +83,7 @@ class Database {
     // group; whether the one begun is still open.
     bool begin_group() { return storage_->begin_group(); }
     void abandon_group() { storage_->abandon_group(); }
+    void set_grouping(bool on) { storage_->set_grouping(on); }
     bool in_group() const { return storage_->in_group(); }
     // The record lock `lock_key`, which this connection holds, stays held for the open group
     // (counted once however often the group rewrites the record) until end_group() or

@@ -207,7 +207,7 @@ Result Connection::rewrite(uint8_t* b, OpenFile& f) {
     // In group mode the rewrite joins the open group, or opens one; a group holds rewrites of
     // one database.
     if (group_mode_ && group_ && group_->database != f.database) end_group();
-    if (group_mode_ && !group_ && group_size() > 1 && f.database->begin_group()) {
+    if (grouping() && !group_ && f.database->begin_group()) {
         group_ = std::make_unique<Group>();
         group_->database = f.database;
         group_->identity = f.database_identity;

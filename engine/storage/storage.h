@@ -101,6 +101,9 @@ class Storage {
     // then), nothing the group held is committed. A storage that cannot group answers false, and
     // each replace() commits as it always does.
     virtual bool begin_group() { return false; }
+    // The connection commits its rewrites in groups from now on (io_groupOpen), or no longer
+    // does: a storage may read ahead of its walks meanwhile (Table::lock_next_record).
+    virtual void set_grouping(bool) {}
     // Ends the group begun with nothing of it committed (its rewrites are not done): what a
     // caller does once it may no longer commit. The record locks stay the caller's.
     virtual void abandon_group() {}

@@ -477,13 +477,24 @@ TEST_F(BatchSessionTest, AnIdleTimeoutOnTheRoleNeitherEndsTheHoldNorLetsASecondR
 }
 
 // One record locked by another client for longer than the engine waits: only that record is
-// reported; every other one is rewritten.
-TEST_F(BatchSessionTest, ARowLockedByAnotherClientFailsOnlyThatRecord) {
+// reported; every other one is rewritten, those of its commit group too, wherever it stands
+// among the database's codes to fix (the parameter: first, amid them, last).
+class RowLockTest : public BatchSessionTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RowLockTest, ARowLockedByAnotherClientFailsOnlyThatRecord) {
     const BatchDatabase& archive = database("ARCHIVE");
-    std::string locked_record;
+    std::vector<std::string> qualifying;
     for (const std::string& record : archive.codes)
-        if (qualifies(record) && locked_record.empty()) locked_record = record;
-    ASSERT_FALSE(locked_record.empty());
+        if (qualifies(record)) qualifying.push_back(record);
+    ASSERT_GE(qualifying.size(), 3u);
+    // In the walk's order: by key, byte by byte.
+    std::sort(qualifying.begin(), qualifying.end(), [](const std::string& a, const std::string& b) {
+        return a.substr(0, 11) < b.substr(0, 11);
+    });
+    const size_t at = GetParam() == 0   ? 0
+                      : GetParam() == 1 ? qualifying.size() / 2
+                                        : qualifying.size() - 1;
+    const std::string& locked_record = qualifying[at];
     std::unique_ptr<pg_test::Admin> admin = session();
     // What the role says is overridden by the engine's own bound.
     admin->query("ALTER ROLE zelio IN DATABASE " + admin->identifier(database_) +
@@ -509,6 +520,8 @@ TEST_F(BatchSessionTest, ARowLockedByAnotherClientFailsOnlyThatRecord) {
     EXPECT_THAT(installation_.trace(), HasSubstr("SQLSTATE 55P03"));
     EXPECT_THAT(installation_.trace(), Not(HasSubstr("42P05")));
 }
+
+INSTANTIATE_TEST_SUITE_P(FirstAmidLast, RowLockTest, ::testing::Values(0, 1, 2));
 
 // A server that accepts no writes: each record is reported once, with the server's reason in
 // the trace, and no failure breeds another.

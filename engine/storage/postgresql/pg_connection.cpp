@@ -76,6 +76,14 @@ PgRows::~PgRows() {
 void PgRows::reset(pg_result* result) {
     if (result_ != nullptr) pq().clear(result_);
     result_ = result;
+    error_ = 0;
+    sqlstate_.clear();
+}
+
+void PgRows::set_error(Result code, std::string_view sqlstate) {
+    reset(nullptr);
+    error_ = code;
+    sqlstate_.assign(sqlstate);
 }
 
 int PgRows::rows() const {
@@ -410,6 +418,8 @@ Result PgConnection::drain_results() {
                 // Skipped after the failure before it (a preparation), which is reported.
                 pq().clear(r);
                 if (result == ZELIO_OK) result = ZELIO_IO_ERROR;
+                if (into != nullptr && into->error() == ZELIO_OK)
+                    into->set_error(ZELIO_IO_ERROR, "");
                 if (sent != nullptr && sent->in_transaction && transaction_error_ == ZELIO_OK)
                     transaction_error_ = ZELIO_IO_ERROR;
             } else if (awaiting_preparation && status == PGRES_COMMAND_OK) {
@@ -427,6 +437,7 @@ Result PgConnection::drain_results() {
                 const char* state = pq().result_error_field(r, PG_DIAG_SQLSTATE);
                 Result code = fail(state == nullptr ? "" : state, pq().result_error_message(r));
                 if (result == ZELIO_OK) result = code;
+                if (into != nullptr) into->set_error(code, state == nullptr ? "" : state);
                 if (sent != nullptr && sent->in_transaction && transaction_error_ == ZELIO_OK)
                     transaction_error_ = code;
                 pq().clear(r);

@@ -49,10 +49,18 @@ class PgRows {
     int64_t affected() const;
     // The command tag ("COMMIT", "ROLLBACK", "UPDATE 1", ...); "" without a result.
     std::string_view command() const;
+    // Takes `result` (null: none), and forgets any failure.
     void reset(pg_result* result);
+    // When the statement failed: its engine code, and the server's SQLSTATE ("" when the server
+    // gave none: the statement was skipped, or its answer was lost with the connection).
+    Result error() const { return error_; }
+    std::string_view sqlstate() const { return sqlstate_; }
+    void set_error(Result code, std::string_view sqlstate);
 
   private:
     pg_result* result_ = nullptr;
+    Result error_ = 0;
+    std::string sqlstate_;
 };
 
 // One statement of a batch (PgConnection::exec_batch): its text, its parameters and where its

@@ -143,32 +143,51 @@ class PgHistory {
 // Its rewrites are sent without waiting, in one transaction that the first of them begins
 // (PgConnection::begin); their answers are read by whichever exchange comes next, and the group's
 // end sends the COMMIT and, after it, the unlocks of its records, and waits once for it all.
+//
+// A rewrite that fails by itself (its record locked by another client for longer than the lock
+// timeout, say) fails the transaction, and every statement sent after it in the pipeline with it.
+// The group then keeps what it has sent: the transaction is rolled back, that rewrite is marked
+// not done with its own code, and every other one is sent again in a new transaction
+// (recover()). Their records are still locked by this connection, so nobody has changed them
+// meanwhile.
 class PgGroup {
   public:
     struct Rewrite {
+        // The statement as sent, to send again should the transaction fail for another rewrite.
+        std::string sql;
+        std::vector<std::string> values;
+        std::vector<char> binary;
         PgRows rows;                        // the rewrite's answer (its row count)
         HistorySession* session = nullptr;  // the history session it counted in, if any
-        // Without a history row, how a new session tells whether a lost commit was made.
+        Result failed = 0;                  // why it failed by itself: not done
+        // How a new session tells whether a lost commit was made: the history row (its session,
+        // key and time), else the record as written.
         std::string table;  // quoted, with its schema
-        std::string key, record;
+        std::string key, record, time;
     };
 
     explicit PgGroup(std::shared_ptr<PgConnection> connection)
         : connection_(std::move(connection)) {}
 
     bool open = false;
-    // A group has been begun on this connection: it asked to have its rewrites committed
-    // together, and its walks read ahead (PgTable::lock_next_record).
+    // The connection commits its rewrites in groups (Storage::set_grouping): its walks read
+    // ahead (PgTable::lock_next_record).
     bool used = false;
     Result lost = ZELIO_OK;        // why the group failed before its end: nothing of it commits
     std::deque<Rewrite> rewrites;  // in the order accepted (a deque: their PgRows stay put)
-    // The first history row the group stores, by its session, key and time: a new session
-    // looks for it when the answer to the commit is lost.
-    int64_t history_session = 0;
-    std::string history_key, history_time;
     // Sessions whose own row a rewrite of this group stores (any of them: the first that finds
     // its record).
     std::vector<HistorySession*> fresh;
+    int recoveries = 0;  // recover() in this group
+
+    // Sends `w`, a rewrite of the group (again, after a recovery), in the open transaction.
+    void send(Rewrite& w) {
+        std::vector<PgParam> params;
+        params.reserve(w.values.size());
+        for (size_t i = 0; i < w.values.size(); ++i)
+            params.push_back({w.values[i], w.binary[i] != 0});
+        connection_->send(w.sql, params, &w.rows);
+    }
 
     // A failure of the group's transaction has come to light before its end: the transaction
     // is rolled back at once (and the unlocks that waited for its end are sent), so that the
@@ -183,7 +202,48 @@ class PgGroup {
         }
     }
 
+    // The group's transaction has failed (a statement in it has, or its COMMIT answered
+    // ROLLBACK). Each rewrite that failed by itself is marked not done; the others are sent
+    // again in a new transaction, which is left open: the group goes on. When none failed by
+    // itself (the session is lost, or a statement that is not a rewrite failed), or after
+    // kMostRecoveries, the group is lost instead (lose()). Returns whether it goes on.
+    bool recover() {
+        const Result why = connection_->transaction_error();
+        connection_->settle();  // every answer read
+        if (connection_->in_transaction()) connection_->end_transaction(false, nullptr);
+        connection_->settle();
+        bool culprit = false;
+        size_t again = 0;
+        for (Rewrite& w : rewrites) {
+            if (w.failed != ZELIO_OK) continue;
+            // 25P02: refused only because the transaction had failed before it.
+            if (w.rows.error() != ZELIO_OK && !w.rows.sqlstate().empty() &&
+                w.rows.sqlstate() != "25P02") {
+                w.failed = w.rows.error();
+                culprit = true;
+            } else {
+                ++again;
+            }
+        }
+        if (!culprit || ++recoveries > kMostRecoveries) {
+            lose(why);
+            return false;
+        }
+        trace::line(trace::kRewrites, "a rewrite of a commit group failed; the group's " +
+                                          std::to_string(again) +
+                                          " other rewrite(s) are sent again");
+        if (again > 0) {
+            connection_->begin();
+            for (Rewrite& w : rewrites)
+                if (w.failed == ZELIO_OK) send(w);
+        }
+        return true;
+    }
+
   private:
+    // Each recovery costs a lock timeout at most: a group that keeps failing is given up.
+    static constexpr int kMostRecoveries = 8;
+
     std::shared_ptr<PgConnection> connection_;
 };
 
@@ -302,11 +362,11 @@ class PgTable final : public Table {
             }
             give_up_ahead();
             Result r = read_ahead(lock, predicted, from, inclusive);
-            if (r != ZELIO_OK && connection_->in_transaction() &&
-                connection_->transaction_failed()) {
+            while (r != ZELIO_OK && connection_->in_transaction() &&
+                   connection_->transaction_failed()) {
                 // The open group's transaction has failed, and every statement in it with it:
-                // the group is lost, the walk goes on without it.
-                group_->lose(connection_->transaction_error());
+                // the group goes on without what failed by itself, or is lost; the walk goes on.
+                group_->recover();
                 r = read_ahead(lock, predicted, from, inclusive);
             }
             if (r != ZELIO_OK) return r;
@@ -470,31 +530,37 @@ class PgTable final : public Table {
     // A rewrite accepted into the open group: sent, not waited for (Storage::begin_group).
     Result replace_in_group(std::string_view key, std::string_view record, HistoryWrite* history) {
         if (group_->lost != ZELIO_OK) return group_->lost;
-        if (connection_->in_transaction() && connection_->transaction_failed()) {
-            group_->lose(connection_->transaction_error());
+        if (connection_->in_transaction() && connection_->transaction_failed() &&
+            !group_->recover())
             return group_->lost;
-        }
         HistorySession* session = history != nullptr ? history->session : nullptr;
         if (session != nullptr) {
             // Outside the group's transaction when it makes the history's tables.
             Result r = history_->prepare(*session);
-            if (connection_->in_transaction() && connection_->transaction_failed()) {
-                group_->lose(connection_->transaction_error());
+            if (connection_->in_transaction() && connection_->transaction_failed() &&
+                !group_->recover())
                 return group_->lost;
-            }
             if (r != ZELIO_OK) return r;
         }
         if (!connection_->in_transaction()) connection_->begin();
         PgGroup::Rewrite& w = group_->rewrites.emplace_back();
+        w.table = table_;
+        w.key.assign(key);
+        w.record.assign(record);
+        const auto add = [&w](std::string_view value, bool binary) {
+            w.values.emplace_back(value);
+            w.binary.push_back(binary ? 1 : 0);
+        };
+        add(key, true);
+        add(record, true);
         arm_test_drop(*connection_);
         if (session == nullptr) {
-            w.table = table_;
-            w.key.assign(key);
-            w.record.assign(record);
-            connection_->send(replace_, {bytes(key), bytes(record)}, &w.rows);
+            w.sql = replace_;
+            group_->send(w);
             return ZELIO_OK;
         }
         w.session = session;
+        w.time.assign(history->time);
         bool fresh =
             std::find(group_->fresh.begin(), group_->fresh.end(), session) != group_->fresh.end();
         if (session->id == 0) {
@@ -504,29 +570,22 @@ class PgTable final : public Table {
             group_->fresh.push_back(session);
             fresh = true;
         }
-        const std::string id = std::to_string(session->id);
-        const std::string seq = std::to_string(session->rewrites + 1);
-        const std::string subtype = std::to_string(history->subtype);
-        const std::string pid = std::to_string(session->who.pid);
-        std::vector<PgParam> params = {bytes(key),
-                                       bytes(record),
-                                       text(id),
-                                       text(seq),
-                                       text(history->time),
-                                       text(history->code),
-                                       text(subtype),
-                                       text(history->images ? "t" : "f")};
+        add(std::to_string(session->id), false);
+        add(std::to_string(session->rewrites + 1), false);
+        add(history->time, false);
+        add(history->code, false);
+        add(std::to_string(history->subtype), false);
+        add(history->images ? "t" : "f", false);
         if (fresh) {
-            params.insert(params.end(), {text(session->began), text(session->who.user_id),
-                                         text(session->who.os_user), text(session->who.host),
-                                         text(session->who.program), text(pid)});
+            add(session->began, false);
+            add(session->who.user_id, false);
+            add(session->who.os_user, false);
+            add(session->who.host, false);
+            add(session->who.program, false);
+            add(std::to_string(session->who.pid), false);
         }
-        if (group_->history_session == 0) {
-            group_->history_session = session->id;
-            group_->history_key.assign(key);
-            group_->history_time.assign(history->time);
-        }
-        connection_->send(fresh ? grouped_first_ : grouped_, params, &w.rows);
+        w.sql = fresh ? grouped_first_ : grouped_;
+        group_->send(w);
         ++session->rewrites;
         return ZELIO_OK;
     }
@@ -704,14 +763,15 @@ class PgStorage final : public Storage {
         }
         if (!group_.open) {
             group_.open = true;
-            group_.used = true;
             group_.lost = ZELIO_OK;
             group_.rewrites.clear();
-            group_.history_session = 0;
             group_.fresh.clear();
+            group_.recoveries = 0;
         }
         return true;
     }
+
+    void set_grouping(bool on) override { group_.used = on; }
 
     bool in_group() const override { return group_.open && group_.lost == ZELIO_OK; }
     void abandon_group() override {
@@ -719,46 +779,75 @@ class PgStorage final : public Storage {
     }
 
     // The COMMIT and, after it in the same pipeline, the unlocks of the group's records (and
-    // those of records left alone meanwhile): one round trip.
+    // those of records left alone meanwhile): one round trip. The unlocks are made only when the
+    // commit is: the transaction's last statement sets a mark in the session that a transaction
+    // that fails takes back with it. Should the commit fail for one rewrite, the others are
+    // committed again without it (PgGroup::recover) before any lock goes.
     Result end_group(Locks& locks, const std::vector<HeldRecordLock>& unlocks,
                      std::vector<Result>* outcomes) override {
         outcomes->clear();
         if (!group_.open) return Storage::end_group(locks, unlocks, outcomes);
         group_.open = false;
-        Result failure = group_.lost;
-        PgRows commit;
-        const bool committing = connection_->in_transaction() && failure == ZELIO_OK;
-        if (connection_->in_transaction()) connection_->end_transaction(committing, &commit);
+        std::string keys = "{";
         for (const HeldRecordLock& held : unlocks) {
-            connection_->send(kPgRecordUnlockSql,
-                              {{std::to_string(pg_record_lock_key(schema_, held.lock))}});
+            if (keys.size() > 1) keys += ",";
+            keys += std::to_string(pg_record_lock_key(schema_, held.lock));
         }
-        const Result answered = connection_->settle();
+        keys += "}";
+        Result failure = ZELIO_OK;
+        Result answered = ZELIO_OK;
         bool all_committed = false;  // committed, whatever each rewrite's row count says
-        if (committing && connection_->outcome_unknown()) {
-            const Result truth =
-                committed_after_lost_answer(connection_->backend_pid(), lost_answer_checks());
-            storage_error(answered,
-                          "the answer to the commit of a group of " +
-                              std::to_string(group_.rewrites.size()) + " rewrite(s) in " + schema_ +
-                              " was lost",
-                          lost_answer_finding(truth));
-            if (truth == ZELIO_OK) {
-                all_committed = true;
-            } else {
-                failure = answered == ZELIO_OK ? Result{ZELIO_IO_ERROR} : answered;
+        bool unlocked = false;
+        for (;;) {
+            failure = group_.lost;
+            const bool committing = connection_->in_transaction() && failure == ZELIO_OK;
+            const std::string mark = std::to_string(++groups_);
+            PgRows commit, freed;
+            if (committing) connection_->send(mark_sql_, {text(mark)});
+            if (connection_->in_transaction()) connection_->end_transaction(committing, &commit);
+            if (committing && !unlocks.empty())
+                connection_->send(unlock_if_marked_sql_, {text(keys), text(mark)}, &freed);
+            answered = connection_->settle();
+            unlocked = !unlocks.empty() && freed.rows() == static_cast<int>(unlocks.size());
+            if (committing && connection_->outcome_unknown()) {
+                const Result truth =
+                    committed_after_lost_answer(connection_->backend_pid(), lost_answer_checks());
+                storage_error(answered,
+                              "the answer to the commit of a group of " +
+                                  std::to_string(group_.rewrites.size()) + " rewrite(s) in " +
+                                  schema_ + " was lost",
+                              lost_answer_finding(truth));
+                if (truth == ZELIO_OK) {
+                    all_committed = true;
+                } else {
+                    failure = answered == ZELIO_OK ? Result{ZELIO_IO_ERROR} : answered;
+                }
+            } else if (committing &&
+                       (connection_->transaction_failed() || commit.command() != "COMMIT")) {
+                if (group_.recover()) {
+                    if (connection_->in_transaction()) continue;  // the others, again
+                } else {
+                    failure = group_.lost;
+                }
+            } else if (!committing && failure == ZELIO_OK &&
+                       std::any_of(group_.rewrites.begin(), group_.rewrites.end(),
+                                   [](const PgGroup::Rewrite& w) { return w.failed == 0; })) {
+                failure = ZELIO_IO_ERROR;
             }
-        } else if (committing &&
-                   (connection_->transaction_failed() || commit.command() != "COMMIT")) {
-            failure = connection_->transaction_error();
-            if (failure == ZELIO_OK) failure = answered;
-            if (failure == ZELIO_OK) failure = ZELIO_IO_ERROR;
-        } else if (!committing && failure == ZELIO_OK && !group_.rewrites.empty()) {
-            failure = ZELIO_IO_ERROR;
+            break;
+        }
+        if (!unlocked && !unlocks.empty()) {
+            // Not committed, or not answered: the locks go now that nothing more of the group
+            // can be.
+            for (const HeldRecordLock& held : unlocks) {
+                connection_->send(kPgRecordUnlockSql,
+                                  {{std::to_string(pg_record_lock_key(schema_, held.lock))}});
+            }
+            connection_->settle();
         }
         Result first = ZELIO_OK;
         for (PgGroup::Rewrite& w : group_.rewrites) {
-            Result r = failure;
+            Result r = w.failed != ZELIO_OK ? w.failed : failure;
             if (r == ZELIO_OK && !all_committed && w.rows.affected() == 0) r = ZELIO_NOT_FOUND;
             outcomes->push_back(r);
             if (first == ZELIO_OK) first = r;
@@ -825,21 +914,23 @@ class PgStorage final : public Storage {
 
   private:
     std::shared_ptr<PgConnection> connection_;
-    // The checks a new session makes when the answer to a group's commit is lost: its first
-    // history row, or else each record as written.
-    std::vector<PgCheck> lost_answer_checks() const {
+    // The checks a new session makes when the answer to a group's commit is lost: the first
+    // history row it stores, or else each record as written (of the rewrites not known to
+    // have failed).
+    std::vector<PgCheck> lost_answer_checks() {
         std::vector<PgCheck> checks;
-        if (group_.history_session != 0) {
+        for (const PgGroup::Rewrite& w : group_.rewrites) {
+            if (w.failed != ZELIO_OK || w.session == nullptr) continue;
             checks.push_back(PgCheck{"SELECT count(*) FROM " + connection_->identifier(schema_) +
                                          ".zelio_history_rewrites WHERE session = $1::int8 AND "
                                          "key = $2 AND at = $3::text",
                                      {}});
-            history_id_ = std::to_string(group_.history_session);
-            checks.back().params = {text(history_id_), bytes(group_.history_key),
-                                    text(group_.history_time)};
+            history_id_ = std::to_string(w.session->id);
+            checks.back().params = {text(history_id_), bytes(w.key), text(w.time)};
             return checks;
         }
         for (const PgGroup::Rewrite& w : group_.rewrites) {
+            if (w.failed != ZELIO_OK) continue;
             checks.push_back(
                 PgCheck{"SELECT count(*) FROM " + w.table + " WHERE key = $1 AND record = $2",
                         {bytes(w.key), bytes(w.record)}});
@@ -847,10 +938,18 @@ class PgStorage final : public Storage {
         return checks;
     }
 
+    // The mark of a group's transaction (end_group), and the unlocks ($1, an array of lock keys)
+    // made only when the session holds that mark ($2): when the transaction has committed.
+    const std::string mark_sql_ = "SELECT set_config('zelio.group', $1, false)";
+    const std::string unlock_if_marked_sql_ =
+        "SELECT pg_advisory_unlock(u.k) FROM unnest($1::int8[]) AS u(k) WHERE "
+        "current_setting('zelio.group', true) = $2";
+
     std::string schema_;
     PgHistory history_;
     PgGroup group_;
-    mutable std::string history_id_;
+    std::string history_id_;
+    uint64_t groups_ = 0;  // marks handed out (end_group)
 };
 
 // Whether the schema `schema` holds zelio_files.

@@ -357,11 +357,8 @@ TEST_F(PgStorageTest, LockedWalkWaitsOncePerBatchAndUnlocksRideAlong) {
     const long trips = traced_round_trips([&] {
         open(dir, "AB");  // one: the schema is checked
         {
-            auto t = table("PL");                  // two: describe, the columns checked
-            ASSERT_TRUE(storage_->begin_group());  // reading ahead comes with groups
-            std::vector<zelio::HeldRecordLock> none;
-            std::vector<Result> outcomes;
-            ASSERT_EQ(storage_->end_group(*locks_, none, &outcomes), ZELIO_OK);
+            auto t = table("PL");          // two: describe, the columns checked
+            storage_->set_grouping(true);  // reading ahead comes with groups
             LockedWalk walk{*t, *locks_};
             for (int i = 0; i < n; ++i) {
                 ASSERT_EQ(walk.next(), ZELIO_OK);
@@ -411,7 +408,7 @@ TEST_F(PgStorageTest, RecordHeldByAnotherAheadInABatchIsRefusedWhenReached) {
     uint64_t token = 0;
     ASSERT_EQ(other_locks->lock_record(zelio::record_key("PL", "k15"), &token), ZELIO_OK);
     auto t = table("PL");
-    ASSERT_TRUE(storage_->begin_group());  // reading ahead comes with groups
+    storage_->set_grouping(true);  // reading ahead comes with groups
     LockedWalk walk{*t, *locks_};
     for (int i = 0; i < 5; ++i) {
         ASSERT_EQ(walk.next(), ZELIO_OK);
@@ -442,7 +439,7 @@ TEST_F(PgStorageTest, BatchEndsWhereAnotherConnectionChangedTheKeys) {
     TestDatabase db(*admin_, dir, "AB", {f});
     open(dir, "AB");
     auto t = table("PL");
-    ASSERT_TRUE(storage_->begin_group());  // reading ahead comes with groups
+    storage_->set_grouping(true);  // reading ahead comes with groups
     LockedWalk walk{*t, *locks_};
     ASSERT_EQ(t->next_key("", true, &walk.following), ZELIO_OK);
     walk.predicted = true;
@@ -503,6 +500,7 @@ TEST_F(PgStorageTest, GroupCommitsAtItsEndAndKeepsItsRecordsLockedTillThen) {
         open(dir, "AB");  // one
         {
             auto t = table("PL");  // two
+            storage_->set_grouping(true);
             ASSERT_TRUE(storage_->begin_group());
             std::vector<zelio::HeldRecordLock> held;
             std::vector<Result> outcomes;
@@ -615,11 +613,11 @@ TEST_F(PgStorageTest, SessionTerminatedMidGroupLeavesEveryRecordAsBefore) {
     EXPECT_EQ(locked_records(*admin_, db.schema(), f), 0);
 }
 
-// A rewrite that the server refuses in the middle of a group (another tool holds its row
-// longer than the lock timeout) fails the group's transaction: the walk's next exchange finds
-// it out, rolls it back and goes on; later rewrites are refused until the group's end, which
-// reports each of its rewrites not done. The next group commits.
-TEST_F(PgStorageTest, GroupWhoseRewriteFailsIsLostWholeAndTheWalkGoesOn) {
+// A rewrite that the server refuses in a group (another tool holds its row longer than the lock
+// timeout) fails the group's transaction, and what was sent after it: the walk's next exchange
+// finds it out, or else the group's end. Only that rewrite is not done; the others are sent
+// again and committed, their records locked until then.
+TEST_F(PgStorageTest, GroupWhoseRewriteFailsGoesOnWithoutIt) {
     File f{"PL", 0, 4, {}};
     const int n = 100;
     for (int i = 0; i < n; ++i) f.records.emplace_back("k" + std::to_string(1000 + i), "r");
@@ -628,15 +626,16 @@ TEST_F(PgStorageTest, GroupWhoseRewriteFailsIsLostWholeAndTheWalkGoesOn) {
     const std::string pl = admin_->identifier(db.schema()) + ".\"PL\"";
     pg_test::Admin other;
     other.query("BEGIN");
-    other.query("SELECT key FROM " + pl + " WHERE key = 'k1001' FOR UPDATE");
+    other.query("SELECT key FROM " + pl + " WHERE key IN ('k1001', 'k1071') FOR UPDATE");
     open(dir, "AB");
+    storage_->set_grouping(true);
     auto t = table("PL");
     ASSERT_TRUE(storage_->begin_group());
     LockedWalk walk{*t, *locks_};
     std::vector<zelio::HeldRecordLock> held;
     std::vector<Result> outcomes;
     int i = 0;
-    for (; i < 2; ++i) {
+    for (; i < 3; ++i) {
         ASSERT_EQ(walk.next(), ZELIO_OK);
         ASSERT_EQ(t->replace(walk.key, "rewritten"), ZELIO_OK);  // k1001 waits, then fails
         held.push_back({walk.lock, 0});
@@ -645,23 +644,25 @@ TEST_F(PgStorageTest, GroupWhoseRewriteFailsIsLostWholeAndTheWalkGoesOn) {
         ASSERT_EQ(walk.next(), ZELIO_OK) << i;
         locks_->unlock_record(walk.lock, 0);
     }
-    EXPECT_FALSE(storage_->in_group());
+    EXPECT_TRUE(storage_->in_group());
     ASSERT_EQ(walk.next(), ZELIO_OK);
-    EXPECT_EQ(t->replace(walk.key, "rewritten"), ZELIO_LOCKED);  // refused: changes nothing
-    EXPECT_EQ(storage_->end_group(*locks_, held, &outcomes), ZELIO_LOCKED);
-    EXPECT_EQ(outcomes, (std::vector<Result>{ZELIO_LOCKED, ZELIO_LOCKED}));
-    other.query("ROLLBACK");
-    EXPECT_EQ(admin_->query("SELECT count(*) FROM " + pl + " WHERE record <> 'r'"),
-              std::vector<std::string>{"0"});
-
-    ASSERT_TRUE(storage_->begin_group());
     ASSERT_EQ(t->replace(walk.key, "rewritten"), ZELIO_OK);
-    held = {{walk.lock, 0}};
-    EXPECT_EQ(storage_->end_group(*locks_, held, &outcomes), ZELIO_OK);
-    EXPECT_EQ(outcomes, std::vector<Result>{ZELIO_OK});
+    held.push_back({walk.lock, 0});
+    ASSERT_EQ(walk.next(), ZELIO_OK);
+    ASSERT_EQ(walk.key, "k1071");
+    ASSERT_EQ(t->replace(walk.key, "rewritten"), ZELIO_OK);  // the group's end tells
+    held.push_back({walk.lock, 0});
+    // Locked for the group still: the rewrites sent again are not committed yet.
+    EXPECT_EQ(holders(*admin_, db.schema(), zelio::record_key("PL", "k1000")), "1");
+    EXPECT_EQ(storage_->end_group(*locks_, held, &outcomes), ZELIO_LOCKED);
+    EXPECT_EQ(outcomes,
+              (std::vector<Result>{ZELIO_OK, ZELIO_LOCKED, ZELIO_OK, ZELIO_OK, ZELIO_LOCKED}));
+    other.query("ROLLBACK");
+    EXPECT_FALSE(storage_->in_group());
+    EXPECT_EQ(admin_->query("SELECT string_agg(encode(key, 'escape'), ' ' ORDER BY key) FROM " +
+                            pl + " WHERE record <> 'r'"),
+              std::vector<std::string>{"k1000 k1002 k1070"});
     t->end_walk();
-    EXPECT_EQ(admin_->query("SELECT count(*) FROM " + pl + " WHERE record <> 'r'"),
-              std::vector<std::string>{"1"});
     EXPECT_EQ(locked_records(*admin_, db.schema(), f), 0);
 }
 
@@ -723,6 +724,7 @@ int grouped_fix(const std::string& schema) {
         rewritten += static_cast<int>(outcomes.size());
         return true;
     };
+    storage->set_grouping(true);
     if (!storage->begin_group()) return -1;
     for (;;) {
         const Result r = walk.next();
