@@ -282,8 +282,22 @@ std::string PgConnection::identifier(std::string_view name) const {
     return out;
 }
 
+bool PgConnection::send_unlocks() {
+    static const std::string unlock_all =
+        "SELECT pg_advisory_unlock(u.k) FROM unnest($1::int8[]) AS u(k)";
+    std::string keys = "{";
+    for (int64_t key : unlocks_) {
+        if (keys.size() > 1) keys += ",";
+        keys += std::to_string(key);
+    }
+    keys += "}";
+    unlocks_.clear();
+    return queue(unlock_all, {{keys}}, nullptr);
+}
+
 bool PgConnection::queue(const std::string& sql, const std::vector<PgParam>& params, PgRows* rows) {
     if (broken_) return false;
+    if (!unlocks_.empty() && !send_unlocks()) return false;
     std::vector<std::string> texts(params.size());
     std::vector<const char*> values(params.size());
     std::vector<int> lengths(params.size());
@@ -491,6 +505,10 @@ Result PgConnection::exec_batch(const std::vector<PgStatement>& statements) {
 
 Result PgConnection::settle() {
     outcome_unknown_ = false;
+    if (!unlocks_.empty() && !send_unlocks()) {
+        forget_sent();
+        return fail("", pq().error_message(conn_));
+    }
     Result r = pending_ > 0 ? drain() : Result{ZELIO_OK};
     if (r == ZELIO_OK) r = deferred_error_;
     deferred_error_ = ZELIO_OK;
@@ -533,25 +551,16 @@ void PgConnection::begin() {
 void PgConnection::end_transaction(bool commit, PgRows* rows) {
     send(commit ? "COMMIT" : "ROLLBACK", {}, rows);
     in_transaction_ = false;
-    std::vector<std::pair<std::string, std::vector<std::string>>> waiting;
-    waiting.swap(after_transaction_);
-    for (const auto& [sql, texts] : waiting) {
-        std::vector<PgParam> params;
-        for (const std::string& t : texts) params.push_back({t});
-        send(sql, params);
+    unlocks_.insert(unlocks_.end(), unlocks_after_transaction_.begin(),
+                    unlocks_after_transaction_.end());
+    unlocks_after_transaction_.clear();
+    if (!unlocks_.empty() && !send_unlocks()) {
+        if (deferred_error_ == ZELIO_OK) deferred_error_ = fail("", pq().error_message(conn_));
     }
 }
 
-void PgConnection::send_outside_transaction(const std::string& sql,
-                                            std::vector<std::string> text_params) {
-    if (in_transaction_) {
-        after_transaction_.emplace_back(sql, std::move(text_params));
-        return;
-    }
-    std::vector<PgParam> params;
-    params.reserve(text_params.size());
-    for (const std::string& t : text_params) params.push_back({t});
-    send(sql, params);
+void PgConnection::unlock_record(int64_t key) {
+    (in_transaction_ ? unlocks_after_transaction_ : unlocks_).push_back(key);
 }
 
 }  // namespace zelio

@@ -139,9 +139,11 @@ class PgConnection {
     // begin()) has failed, as the answers read so far tell; and the first such failure's code.
     bool transaction_failed() const { return transaction_error_ != 0; }
     Result transaction_error() const { return transaction_error_; }
-    // Sends `sql` once no transaction is open: at once outside one, else right after the
-    // transaction's end (an unlock then is not lost with a transaction that failed).
-    void send_outside_transaction(const std::string& sql, std::vector<std::string> text_params);
+    // Gives up the record lock `key` (an advisory lock on one int8: pg_record_lock_key) once no
+    // transaction is open: with the next statement sent outside one, else right after the
+    // transaction's end (an unlock then is not lost with a transaction that failed). The unlocks
+    // that wait go out together, in one statement ahead of the next one sent, or with settle().
+    void unlock_record(int64_t key);
 
     // A table that has locked records ahead of its walk asks unlocks to leave their answers to
     // the next exchange (a walk has one soon), instead of waiting for them (hold_unlock_answers).
@@ -197,8 +199,10 @@ class PgConnection {
     bool in_transaction_ = false;
     Result transaction_error_ = 0;
     int deferring_unlocks_ = 0;
-    // Statements waiting for the open transaction to end (send_outside_transaction).
-    std::vector<std::pair<std::string, std::vector<std::string>>> after_transaction_;
+    // Sends the record unlocks that wait (unlock_record), if any, as one statement.
+    bool send_unlocks();
+    // Record unlocks waiting for the next statement, and for the open transaction's end.
+    std::vector<int64_t> unlocks_, unlocks_after_transaction_;
     uint64_t round_trips_ = 0;
     std::string last_error_;
     std::map<std::string, std::string> prepared_;  // statement text -> its name in the session

@@ -124,8 +124,7 @@ class PgLocks final : public Locks {
     // after it (a statement in a transaction that has failed would not run). While a walk reads
     // ahead, its next exchange reads the answer.
     void unlock_record(uint64_t key, uint64_t) override {
-        connection_->send_outside_transaction(kPgRecordUnlockSql,
-                                              {std::to_string(pg_record_lock_key(schema_, key))});
+        connection_->unlock_record(pg_record_lock_key(schema_, key));
         if (!connection_->in_transaction() && !connection_->unlock_answers_deferred())
             connection_->settle();
     }

@@ -271,7 +271,6 @@ class PgTable final : public Table {
           ahead_after_(ahead_sql(table, ">")),
           ahead_from_(ahead_sql(table, ">=")),
           replace_("UPDATE " + table + " SET record = $2 WHERE key = $1"),
-          unlock_(kPgRecordUnlockSql),
           unlock_if_written_("SELECT pg_advisory_unlock($1::int8) FROM " + table +
                              " WHERE key = $2 AND record = $3") {}
 
@@ -426,10 +425,11 @@ class PgTable final : public Table {
 
   private:
     // Records read ahead of a locked walk, kept at most kReadAhead at a time: memory does not
-    // grow with the file (64 records of at most 1,536 bytes). With 64 a walk waits about 0.03
-    // times per record, twice per batch at most; a larger batch saves little more, and keeps
-    // more records locked against other connections, for longer.
-    static constexpr size_t kReadAhead = 64;
+    // grow with the file (256 records of at most 1,536 bytes: under 400 KB). With 64 a walk over
+    // a 20 ms round trip waited 0.036 times per record, its commit groups included; with 256
+    // (the batch of a plain pipelined program) it waits about 0.01 times. A larger batch keeps
+    // more records locked against other connections, for longer (one round trip).
+    static constexpr size_t kReadAhead = 256;
 
     struct Ahead {
         std::string key, record;
@@ -440,8 +440,7 @@ class PgTable final : public Table {
     // next exchange.
     void give_up_ahead() {
         for (const Ahead& a : ahead_) {
-            connection_->send_outside_transaction(
-                unlock_, {std::to_string(pg_record_lock_key(schema_, a.lock))});
+            connection_->unlock_record(pg_record_lock_key(schema_, a.lock));
         }
         ahead_.clear();
         upcoming_.clear();
@@ -512,8 +511,7 @@ class PgTable final : public Table {
         }
         for (size_t i = taken; i < locks.size(); ++i) {
             if (held[i]) {
-                connection_->send_outside_transaction(
-                    unlock_, {std::to_string(pg_record_lock_key(schema_, locks[i]))});
+                connection_->unlock_record(pg_record_lock_key(schema_, locks[i]));
             }
         }
         if (r != ZELIO_OK) {
@@ -731,7 +729,7 @@ class PgTable final : public Table {
     const std::string recorded_, recorded_first_, grouped_, grouped_first_;
     const std::string read_, key_after_, key_from_, row_after_, row_from_;
     const std::string keys_after_, keys_from_, ahead_after_, ahead_from_, replace_;
-    const std::string unlock_, unlock_if_written_;
+    const std::string unlock_if_written_;
     const std::string try_locks_ =
         "SELECT u.i, pg_try_advisory_lock(u.k) FROM unnest($1::int8[]) WITH ORDINALITY AS "
         "u(k, i)";
@@ -839,10 +837,8 @@ class PgStorage final : public Storage {
         if (!unlocked && !unlocks.empty()) {
             // Not committed, or not answered: the locks go now that nothing more of the group
             // can be.
-            for (const HeldRecordLock& held : unlocks) {
-                connection_->send(kPgRecordUnlockSql,
-                                  {{std::to_string(pg_record_lock_key(schema_, held.lock))}});
-            }
+            for (const HeldRecordLock& held : unlocks)
+                connection_->unlock_record(pg_record_lock_key(schema_, held.lock));
             connection_->settle();
         }
         Result first = ZELIO_OK;

@@ -2,7 +2,7 @@
 // walk without locks waits once per record; the retention fix's walk (lock 1, a rewrite or an
 // unlock of every record) twice per record, whatever share it rewrites, and a rewrite with its
 // commit and unlock costs no more than an unlock; in commit groups it reads ahead, locked, in
-// batches of 64 records. Fixed costs (connecting, opening the file, the end of the walk) are
+// batches of 256 records. Fixed costs (connecting, opening the file, the end of the walk) are
 // taken out by comparing walks of two lengths.
 #include <gtest/gtest.h>
 
@@ -162,15 +162,19 @@ TEST_F(PgEngineRoundTripsTest, RoundTripsPerRecordExamined) {
 }
 
 // In commit groups (of 1,000 rewrites) a walk of a few thousand records waits once per batch
-// of 64 and once per group: a rewrite is sent without waiting, an unlock goes out with the
+// of 256 and once per group: a rewrite is sent without waiting, an unlock goes out with the
 // group's commit.
 TEST_F(PgEngineRoundTripsTest, GroupedWalkWaitsOncePerBatchAndPerGroup) {
     const long short_walk = walk(200, Walk::kGroupedAll);
     const long long_walk = walk(3200, Walk::kGroupedAll);
-    // 200 records: 4 batches, 1 group; 3,200: 50 batches, 4 groups (three full, and the last
+    // 200 records: 1 batch, 1 group; 3,200: 13 batches, 4 groups (three full, and the last
     // ended by the close).
-    EXPECT_EQ(long_walk - short_walk, (50 - 4) + (4 - 1)) << short_walk << " and " << long_walk;
+    EXPECT_EQ(long_walk - short_walk, (13 - 1) + (4 - 1)) << short_walk << " and " << long_walk;
+    // Half of them rewritten: the same batches, and 1,600 rewrites in 2 groups; the unlocks of
+    // the others ride on the walk's exchanges.
+    const long short_half = walk(200, Walk::kGroupedHalf);
     const long half = walk(3200, Walk::kGroupedHalf);
+    EXPECT_EQ(half - short_half, (13 - 1) + (2 - 1)) << short_half << " and " << half;
     EXPECT_LE(static_cast<double>(half) / 3200, 0.05) << half;
     EXPECT_LE(static_cast<double>(long_walk) / 3200, 0.05) << long_walk;
 }

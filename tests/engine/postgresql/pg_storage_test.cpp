@@ -384,9 +384,9 @@ TEST_F(PgStorageTest, LockedWalkWaitsOncePerBatchAndUnlocksRideAlong) {
         storage_.reset();
         locks_.reset();
     });
-    // The first key with the first batch's keys, then two per batch of 64 records (the exchange
+    // The first key with the first batch's keys, then two per batch of 256 records (the exchange
     // and the unlock of its last record).
-    const long batches = (n + 63) / 64;
+    const long batches = (n + 255) / 256;
     EXPECT_EQ(trips, 3 + 1 + 2 * batches + rewritten + 1);
     EXPECT_EQ(admin_->query("SELECT count(*) FROM " + admin_->identifier(db.schema()) +
                             ".\"PL\" WHERE record = 'rewritten'"),
@@ -554,9 +554,9 @@ TEST_F(PgStorageTest, GroupCommitsAtItsEndAndKeepsItsRecordsLockedTillThen) {
     });
     // The history's tables looked for, made, and the session's id reserved: three. The first
     // key with
-    // the first batch's keys: one; then one per batch of 64 (the unlocks of records left
+    // the first batch's keys: one; then one per batch of 256 (the unlocks of records left
     // alone go out with the group's end) and one per group.
-    const long batches = (n + 63) / 64;
+    const long batches = (n + 255) / 256;
     EXPECT_EQ(trips, 3 + 3 + 1 + batches + groups + 1);
     EXPECT_LE(static_cast<double>(batches + groups) / n, 0.05);
     const std::string schema = admin_->identifier(db.schema());
