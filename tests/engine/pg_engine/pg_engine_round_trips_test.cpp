@@ -31,6 +31,7 @@ enum class Walk {
     kFixNoneRewritten,  // lock 1, io_unlock after each
     kGroupedHalf,       // as kFixHalfRewritten, in commit groups (io_groupOpen)
     kGroupedAll,        // as kFixAllRewritten, in commit groups
+    kGroupedNone,       // as kFixNoneRewritten, in group mode
 };
 
 class PgEngineRoundTripsTest : public PgTest {
@@ -69,7 +70,8 @@ class PgEngineRoundTripsTest : public PgTest {
         directory.push_back('\0');
         char prefix[] = "AB";
         EXPECT_EQ(io_setDirectory(handle, directory.data(), prefix), ZELIO_OK);
-        const bool grouped = kind == Walk::kGroupedHalf || kind == Walk::kGroupedAll;
+        const bool grouped = kind == Walk::kGroupedHalf || kind == Walk::kGroupedAll ||
+                             kind == Walk::kGroupedNone;
         if (grouped) {
             EXPECT_EQ(io_groupOpen(handle), ZELIO_OK);
         }
@@ -109,7 +111,9 @@ class PgEngineRoundTripsTest : public PgTest {
                 EXPECT_EQ(code, ZELIO_OK) << number;
                 ++outcomes;
             }
-            EXPECT_EQ(outcomes, kind == Walk::kGroupedAll ? n : (n + 1) / 2);
+            EXPECT_EQ(outcomes, kind == Walk::kGroupedAll    ? n
+                                : kind == Walk::kGroupedNone ? 0
+                                                             : (n + 1) / 2);
         }
         EXPECT_EQ(io_disconnect(0, handle), ZELIO_OK);
         TRACE_Stop();
@@ -176,6 +180,11 @@ TEST_F(PgEngineRoundTripsTest, GroupedWalkWaitsOncePerBatchAndPerGroup) {
     const long half = walk(3200, Walk::kGroupedHalf);
     EXPECT_EQ(half - short_half, (13 - 1) + (2 - 1)) << short_half << " and " << half;
     EXPECT_LE(static_cast<double>(half) / 3200, 0.05) << half;
+    // None rewritten, no group: per batch its exchange, and the unlock of its last record,
+    // which waits by itself (nothing locked ahead is sure to bring another exchange).
+    const long short_none = walk(200, Walk::kGroupedNone);
+    const long none = walk(3200, Walk::kGroupedNone);
+    EXPECT_EQ(none - short_none, 2 * (13 - 1)) << short_none << " and " << none;
     EXPECT_LE(static_cast<double>(long_walk) / 3200, 0.05) << long_walk;
 }
 
