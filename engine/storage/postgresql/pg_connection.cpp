@@ -37,8 +37,12 @@ int64_t now_ms() {
 
 // What every engine session sets for itself, as each name is known to the server (an older
 // server lacks idle_session_timeout). On a Unix socket the server ignores the TCP settings.
+// enable_seqscan off: every statement of a session finds its rows by a key, and a plan kept for
+// the session must go on doing so however the table grows. A plan made while the statistics
+// said that the history table was empty read it whole for each rewrite's number (n x n rows).
 const std::string kSessionSql =
     "SELECT pg_backend_pid(), count(set_config(v.name, v.setting, false)) FROM (VALUES "
+    "('enable_seqscan', 'off'), "
     "('idle_session_timeout', '0'), ('idle_in_transaction_session_timeout', '0'), "
     "('statement_timeout', '0'), ('lock_timeout', '" +
     std::to_string(kLockTimeoutMs) + "'), ('tcp_keepalives_idle', '" + kKeepaliveIdle +

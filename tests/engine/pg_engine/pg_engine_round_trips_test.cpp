@@ -70,8 +70,8 @@ class PgEngineRoundTripsTest : public PgTest {
         directory.push_back('\0');
         char prefix[] = "AB";
         EXPECT_EQ(io_setDirectory(handle, directory.data(), prefix), ZELIO_OK);
-        const bool grouped = kind == Walk::kGroupedHalf || kind == Walk::kGroupedAll ||
-                             kind == Walk::kGroupedNone;
+        const bool grouped =
+            kind == Walk::kGroupedHalf || kind == Walk::kGroupedAll || kind == Walk::kGroupedNone;
         if (grouped) {
             EXPECT_EQ(io_groupOpen(handle), ZELIO_OK);
         }

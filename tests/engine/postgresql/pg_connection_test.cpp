@@ -219,7 +219,7 @@ TEST_F(PgConnectionTest, TheSessionSetsWhatItReliesOnWhateverTheRolesDefaults) {
     for (const char* setting :
          {"idle_session_timeout = '1s'", "idle_in_transaction_session_timeout = '1s'",
           "statement_timeout = '1s'", "lock_timeout = 0", "tcp_keepalives_idle = 7200",
-          "tcp_user_timeout = 0"})
+          "tcp_user_timeout = 0", "enable_seqscan = on"})
         admin_->query(std::string("ALTER ROLE zelio_impatient SET ") + setting);
     const std::string socket_dir = std::getenv("PGHOST");
     setenv("PGHOST", "127.0.0.1", 1);  // keepalives are TCP's
@@ -237,6 +237,7 @@ TEST_F(PgConnectionTest, TheSessionSetsWhatItReliesOnWhateverTheRolesDefaults) {
         {"statement_timeout", "0"},    {"lock_timeout", "2s"},
         {"tcp_keepalives_idle", "20"}, {"tcp_keepalives_interval", "5"},
         {"tcp_keepalives_count", "4"}, {"tcp_user_timeout", "40000"},
+        {"enable_seqscan", "off"},
     };
     for (const auto& e : expected) {
         PgRows rows;

@@ -745,6 +745,37 @@ int grouped_fix(const std::string& schema) {
     return rewritten;
 }
 
+// The number of a grouped rewrite's history row is found from its session's last row through the
+// table's key, never by reading the history row by row: a fix of n records costs no n x n reads,
+// whatever the server's statistics said of the history table when the session first planned the
+// rewrite (here: that it is empty, as an analysis of a new installation finds it).
+TEST_F(PgStorageTest, GroupedRewritesNumberTheirHistoryRowsWithoutReadingTheHistory) {
+    File f{"PL", 0, 4, {}};
+    const int n = 2000;
+    for (int i = 0; i < n; ++i) f.records.emplace_back("k" + std::to_string(10000 + i), "r");
+    const std::string dir = unique_directory("/srv/numbered");
+    TestDatabase db(*admin_, dir, "AB", {f});
+    const std::string schema = admin_->identifier(db.schema());
+    for (const std::string& sql : zelio::pg_create_history_sql(schema)) admin_->query(sql);
+    admin_->query("ANALYZE " + schema + ".zelio_history_rewrites");
+    ASSERT_EQ(grouped_fix(db.schema()), n);
+    EXPECT_EQ(admin_->query("SELECT count(*) || ' ' || min(seq) || ' ' || max(seq) FROM " + schema +
+                            ".zelio_history_rewrites"),
+              std::vector<std::string>{std::to_string(n) + " 1 " + std::to_string(n)});
+    // The fix's session has ended; its counts reach the statistics as its server process exits.
+    std::vector<std::string> read;
+    for (int i = 0; i < 100 && read.empty(); ++i) {
+        admin_->query("SELECT pg_stat_clear_snapshot()");
+        read = admin_->query(
+            "SELECT coalesce(seq_tup_read, 0) FROM pg_stat_user_tables WHERE relid = "
+            "to_regclass($1) AND coalesce(seq_scan, 0) + coalesce(idx_scan, 0) > 0",
+            {schema + ".zelio_history_rewrites"});
+        if (read.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(read.size(), 1u) << "no statistics of the history table";
+    EXPECT_LE(std::stol(read[0]), n) << "the history was read row by row";
+}
+
 // Processes killed at random points of a walk in groups: no record is ever torn, the history
 // holds exactly one row for each rewrite committed (none for the others, every row in a
 // session that is stored), and a run that is let finish completes the work.
