@@ -442,6 +442,24 @@ std::vector<std::wstring> build_database_list(std::vector<LeftOut>* left_out) {
     return list;
 }
 
+namespace {
+
+// The end of every run: Exit pressed while the last ticked database was being fixed left nothing
+// to stop, but the run still ends as a cancelled one, so the user sees the press was taken; the
+// log closed (its failure reported unless one already is), the context's log put back, the
+// progress window unloaded, the pointer back.
+void end_run(RunReport& report, FixLog& log, FixContext& context, FixLog* previous_log,
+             bool cancelled) {
+    if (cancelled) report.cancelled = true;
+    if (!log.close() && !report.log_write_failure)
+        report.log_write_failure = LogWriteFailure{L"", log.failure(), L""};
+    context.log = previous_log;
+    if (context.progress != nullptr) context.progress->unload();
+    user_interface().set_busy_pointer(false);
+}
+
+}  // namespace
+
 RunReport run_fix(DatabaseLines& lines, const std::wstring& log_path, FixContext& context,
                   std::atomic<bool>& cancel_fix) {
     RunReport report;
@@ -492,15 +510,7 @@ RunReport run_fix(DatabaseLines& lines, const std::wstring& log_path, FixContext
             break;
         }
     }
-    // Exit pressed while the last ticked database was being fixed: nothing was left to stop, but
-    // the run still ends as a cancelled one, so the user sees the press was taken.
-    if (cancel_fix) report.cancelled = true;
-
-    if (!log.close() && !report.log_write_failure)
-        report.log_write_failure = LogWriteFailure{L"", log.failure(), L""};
-    context.log = previous_log;
-    if (context.progress != nullptr) context.progress->unload();
-    user_interface().set_busy_pointer(false);
+    end_run(report, log, context, previous_log, cancel_fix);
     return report;
 }
 
@@ -516,19 +526,13 @@ RunReport run_fix(std::vector<DatabaseLine>& lines, const std::wstring& log_path
     FixLog log;
     if (!open_fix_log(log, log_path)) {
         report.log_failed = true;
-        for (const DatabaseLine& line : lines)
-            if (line.ticked) report.not_fixed.push_back(line.name);
+        report.not_fixed = ticked_from(VectorLines(lines), 0);
         user_interface().set_busy_pointer(false);
         return report;
     }
     FixLog* const previous_log = context.log;
     report = run_jobs(lines, log, context, cancel_fix, jobs);
-    if (cancel_fix) report.cancelled = true;
-    if (!log.close() && !report.log_write_failure)
-        report.log_write_failure = LogWriteFailure{L"", log.failure(), L""};
-    context.log = previous_log;
-    if (context.progress != nullptr) context.progress->unload();
-    user_interface().set_busy_pointer(false);
+    end_run(report, log, context, previous_log, cancel_fix);
     return report;
 }
 

@@ -286,15 +286,19 @@ std::string PgConnection::identifier(std::string_view name) const {
     return out;
 }
 
+std::string pg_int8_array(const std::vector<int64_t>& values) {
+    std::string text = "{";
+    for (int64_t value : values) {
+        if (text.size() > 1) text += ",";
+        text += std::to_string(value);
+    }
+    return text + "}";
+}
+
 bool PgConnection::send_unlocks() {
     static const std::string unlock_all =
         "SELECT pg_advisory_unlock(u.k) FROM unnest($1::int8[]) AS u(k)";
-    std::string keys = "{";
-    for (int64_t key : unlocks_) {
-        if (keys.size() > 1) keys += ",";
-        keys += std::to_string(key);
-    }
-    keys += "}";
+    const std::string keys = pg_int8_array(unlocks_);
     unlocks_.clear();
     return queue(unlock_all, {{keys}}, nullptr);
 }

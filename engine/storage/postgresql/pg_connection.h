@@ -209,6 +209,9 @@ class PgConnection {
     std::string last_sqlstate_;
 };
 
+// `values` as the text of an SQL array ("{1,2,3}"), for a parameter of type int8[].
+std::string pg_int8_array(const std::vector<int64_t>& values);
+
 // What an engine session sets (PgConnection::connect), for the tests and the documentation.
 inline constexpr int kLockTimeoutMs = 2000;
 inline constexpr int kTouchSeconds = 3;

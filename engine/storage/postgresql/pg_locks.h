@@ -30,10 +30,9 @@ namespace zelio {
 
 class PgConnection;
 
-// A record lock: $1 is pg_record_lock_key as text. The try answers a bool, the unlock too
-// (false, with a notice, when the session did not hold it).
+// A record lock: $1 is pg_record_lock_key as text. The try answers a bool. (Unlocks go out
+// together: PgConnection::unlock_record.)
 inline constexpr const char* kPgTryRecordLockSql = "SELECT pg_try_advisory_lock($1::int8)";
-inline constexpr const char* kPgRecordUnlockSql = "SELECT pg_advisory_unlock($1::int8)";
 
 // The locks of one engine connection on the database in `schema`, in the session `connection`.
 std::unique_ptr<Locks> make_pg_locks(std::shared_ptr<PgConnection> connection,

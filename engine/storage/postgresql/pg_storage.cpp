@@ -153,17 +153,21 @@ class PgHistory {
 class PgGroup {
   public:
     struct Rewrite {
-        // The statement as sent, to send again should the transaction fail for another rewrite.
+        // The statement as sent, to send again should the transaction fail for another rewrite:
+        // $1 the key and $2 the record (bytes), then for a history row $3 its session, $4 its
+        // number, $5 its time and so on (text; PgTable::recorded_sql).
         std::string sql;
         std::vector<std::string> values;
-        std::vector<char> binary;
         PgRows rows;                        // the rewrite's answer (its row count)
         HistorySession* session = nullptr;  // the history session it counted in, if any
         Result failed = 0;                  // why it failed by itself: not done
+        std::string table;                  // quoted, with its schema
+
         // How a new session tells whether a lost commit was made: the history row (its session,
         // key and time), else the record as written.
-        std::string table;  // quoted, with its schema
-        std::string key, record, time;
+        const std::string& key() const { return values[0]; }
+        const std::string& record() const { return values[1]; }
+        const std::string& time() const { return values[4]; }  // with a history row only
     };
 
     explicit PgGroup(std::shared_ptr<PgConnection> connection)
@@ -184,8 +188,7 @@ class PgGroup {
     void send(Rewrite& w) {
         std::vector<PgParam> params;
         params.reserve(w.values.size());
-        for (size_t i = 0; i < w.values.size(); ++i)
-            params.push_back({w.values[i], w.binary[i] != 0});
+        for (size_t i = 0; i < w.values.size(); ++i) params.push_back({w.values[i], i < 2});
         connection_->send(w.sql, params, &w.rows);
     }
 
@@ -466,12 +469,10 @@ class PgTable final : public Table {
                       std::string_view from, bool inclusive) {
         std::vector<uint64_t> locks{lock};
         for (const std::string& k : predicted) locks.push_back(record_key(name_, k));
-        std::string list = "{";
-        for (size_t i = 0; i < locks.size(); ++i) {
-            if (i > 0) list += ",";
-            list += std::to_string(pg_record_lock_key(schema_, locks[i]));
-        }
-        list += "}";
+        std::vector<int64_t> keys;
+        keys.reserve(locks.size());
+        for (uint64_t l : locks) keys.push_back(pg_record_lock_key(schema_, l));
+        const std::string list = pg_int8_array(keys);
         const std::string limit = std::to_string(locks.size() + kReadAhead);
         const std::string with_records = std::to_string(locks.size());
         PgRows tried, rows;
@@ -511,7 +512,7 @@ class PgTable final : public Table {
         }
         for (size_t i = taken; i < locks.size(); ++i) {
             if (held[i]) {
-                connection_->unlock_record(pg_record_lock_key(schema_, locks[i]));
+                connection_->unlock_record(keys[i]);
             }
         }
         if (r != ZELIO_OK) {
@@ -543,14 +544,9 @@ class PgTable final : public Table {
         if (!connection_->in_transaction()) connection_->begin();
         PgGroup::Rewrite& w = group_->rewrites.emplace_back();
         w.table = table_;
-        w.key.assign(key);
-        w.record.assign(record);
-        const auto add = [&w](std::string_view value, bool binary) {
-            w.values.emplace_back(value);
-            w.binary.push_back(binary ? 1 : 0);
-        };
-        add(key, true);
-        add(record, true);
+        const auto add = [&w](std::string_view value) { w.values.emplace_back(value); };
+        add(key);
+        add(record);
         arm_test_drop(*connection_);
         if (session == nullptr) {
             w.sql = replace_;
@@ -558,7 +554,6 @@ class PgTable final : public Table {
             return ZELIO_OK;
         }
         w.session = session;
-        w.time.assign(history->time);
         bool fresh =
             std::find(group_->fresh.begin(), group_->fresh.end(), session) != group_->fresh.end();
         if (session->id == 0) {
@@ -568,19 +563,19 @@ class PgTable final : public Table {
             group_->fresh.push_back(session);
             fresh = true;
         }
-        add(std::to_string(session->id), false);
-        add(std::to_string(session->rewrites + 1), false);
-        add(history->time, false);
-        add(history->code, false);
-        add(std::to_string(history->subtype), false);
-        add(history->images ? "t" : "f", false);
+        add(std::to_string(session->id));
+        add(std::to_string(session->rewrites + 1));
+        add(history->time);
+        add(history->code);
+        add(std::to_string(history->subtype));
+        add(history->images ? "t" : "f");
         if (fresh) {
-            add(session->began, false);
-            add(session->who.user_id, false);
-            add(session->who.os_user, false);
-            add(session->who.host, false);
-            add(session->who.program, false);
-            add(std::to_string(session->who.pid), false);
+            add(session->began);
+            add(session->who.user_id);
+            add(session->who.os_user);
+            add(session->who.host);
+            add(session->who.program);
+            add(std::to_string(session->who.pid));
         }
         w.sql = fresh ? grouped_first_ : grouped_;
         group_->send(w);
@@ -786,12 +781,11 @@ class PgStorage final : public Storage {
         outcomes->clear();
         if (!group_.open) return Storage::end_group(locks, unlocks, outcomes);
         group_.open = false;
-        std::string keys = "{";
-        for (const HeldRecordLock& held : unlocks) {
-            if (keys.size() > 1) keys += ",";
-            keys += std::to_string(pg_record_lock_key(schema_, held.lock));
-        }
-        keys += "}";
+        std::vector<int64_t> keys;
+        keys.reserve(unlocks.size());
+        for (const HeldRecordLock& held : unlocks)
+            keys.push_back(pg_record_lock_key(schema_, held.lock));
+        const std::string key_list = pg_int8_array(keys);
         Result failure = ZELIO_OK;
         Result answered = ZELIO_OK;
         bool all_committed = false;  // committed, whatever each rewrite's row count says
@@ -804,7 +798,7 @@ class PgStorage final : public Storage {
             if (committing) connection_->send(mark_sql_, {text(mark)});
             if (connection_->in_transaction()) connection_->end_transaction(committing, &commit);
             if (committing && !unlocks.empty())
-                connection_->send(unlock_if_marked_sql_, {text(keys), text(mark)}, &freed);
+                connection_->send(unlock_if_marked_sql_, {text(key_list), text(mark)}, &freed);
             answered = connection_->settle();
             unlocked = !unlocks.empty() && freed.rows() == static_cast<int>(unlocks.size());
             if (committing && connection_->outcome_unknown()) {
@@ -837,8 +831,7 @@ class PgStorage final : public Storage {
         if (!unlocked && !unlocks.empty()) {
             // Not committed, or not answered: the locks go now that nothing more of the group
             // can be.
-            for (const HeldRecordLock& held : unlocks)
-                connection_->unlock_record(pg_record_lock_key(schema_, held.lock));
+            for (int64_t key : keys) connection_->unlock_record(key);
             connection_->settle();
         }
         Result first = ZELIO_OK;
@@ -922,14 +915,14 @@ class PgStorage final : public Storage {
                                          "key = $2 AND at = $3::text",
                                      {}});
             history_id_ = std::to_string(w.session->id);
-            checks.back().params = {text(history_id_), bytes(w.key), text(w.time)};
+            checks.back().params = {text(history_id_), bytes(w.key()), text(w.time())};
             return checks;
         }
         for (const PgGroup::Rewrite& w : group_.rewrites) {
             if (w.failed != ZELIO_OK) continue;
             checks.push_back(
                 PgCheck{"SELECT count(*) FROM " + w.table + " WHERE key = $1 AND record = $2",
-                        {bytes(w.key), bytes(w.record)}});
+                        {bytes(w.key()), bytes(w.record())}});
         }
         return checks;
     }
