@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_database.h"
@@ -310,6 +313,107 @@ int BackgroundBatch::wait() {
         reaped_ = true;
     }
     return WIFSIGNALED(status_) ? 128 + WTERMSIG(status_) : WEXITSTATUS(status_);
+}
+
+// Everything the child needs is made before the fork.
+Background::Background(const std::filesystem::path& dir, const std::vector<std::string>& argv,
+                       const Environment& env, const std::string& input)
+    : out_(dir / "background.out"), err_(dir / "background.err") {
+    const std::filesystem::path in = dir / "background.in";
+    std::ofstream(in) << input;
+    std::map<std::string, std::string> variables;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const size_t eq = entry.find('=');
+        if (eq != std::string::npos) variables[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const auto& [name, value] : env) {
+        if (value)
+            variables[name] = *value;
+        else
+            variables.erase(name);
+    }
+    std::vector<std::string> entries;
+    for (const auto& [name, value] : variables) entries.push_back(name + "=" + value);
+    std::vector<char*> envp, args;
+    for (std::string& e : entries) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_copy = argv;
+    for (std::string& a : argv_copy) args.push_back(a.data());
+    args.push_back(nullptr);
+    const int in_fd = ::open(in.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out_fd = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err_fd = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (in_fd < 0 || out_fd < 0 || err_fd < 0) throw std::runtime_error("background files");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::dup2(in_fd, 0);
+        ::dup2(out_fd, 1);
+        ::dup2(err_fd, 2);
+        ::execve(args[0], args.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(in_fd);
+    ::close(out_fd);
+    ::close(err_fd);
+    if (pid_ < 0) throw std::runtime_error("fork");
+}
+
+Background::~Background() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
+bool Background::await_stopped() {
+    for (int i = 0; i < 2000; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const size_t paren = text.rfind(')');
+        if (paren == std::string::npos || paren + 2 >= text.size()) return false;
+        const char state = text[paren + 2];
+        if (state == 'T') return true;
+        if (state == 'Z') return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+void Background::signal(int number) {
+    ::kill(pid_, number);
+}
+
+ProcessResult Background::resume_and_wait() {
+    ::kill(pid_, SIGCONT);
+    return reap();
+}
+
+ProcessResult Background::resume_to_the_end() {
+    do {
+        ::kill(pid_, SIGCONT);
+    } while (await_stopped());
+    return reap();
+}
+
+ProcessResult Background::reap() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    ProcessResult r;
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = read_file(out_);
+    r.err = read_file(err_);
+    return r;
+}
+
+std::string comparable_output(std::string text, const Installation& installation) {
+    text = std::regex_replace(text, std::regex("[0-9]{2}-[A-Za-z]{3}-[0-9]{2} [0-9]{2}:[0-9]{2}"),
+                              "DD-Mon-YY HH:MM");
+    const std::string root = installation.root().string();
+    for (size_t at; (at = text.find(root)) != std::string::npos;)
+        text.replace(at, root.size(), "ROOT");
+    return text;
 }
 
 int codes_logged(const std::string& log) {

@@ -91,6 +91,35 @@ class BackgroundBatch {
     int status_ = 0;
 };
 
+// A program started in the background, standard input from a file (`input`, written into `dir`),
+// its output into files there, so that a test can stop it, signal it and resume it.
+class Background {
+  public:
+    Background(const std::filesystem::path& dir, const std::vector<std::string>& argv,
+               const Environment& env, const std::string& input);
+    ~Background();
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+
+    // True once the child has stopped itself (state T), false when it ended or 20 s passed.
+    bool await_stopped();
+    void signal(int number);
+    // Lets it go on and waits for its end.
+    ProcessResult resume_and_wait();
+    // Lets it go on, each time it stops itself again too, and waits for its end.
+    ProcessResult resume_to_the_end();
+
+  private:
+    ProcessResult reap();
+
+    std::filesystem::path out_, err_;
+    pid_t pid_ = -1;
+};
+
+// `text` (a fix log, a run's output) with its times and the installation's own paths masked, to
+// compare runs of different installations or at different times.
+std::string comparable_output(std::string text, const Installation& installation);
+
 // How many "Fixing CODE retention code" lines the fix log at `log` holds now.
 int codes_logged(const std::string& log);
 

@@ -74,16 +74,6 @@ std::map<std::string, std::string> dumps(const Installation& installation,
     return out;
 }
 
-// The fix log with its times and the installation's own paths masked.
-std::string comparable_log(std::string log, const Installation& installation) {
-    log = std::regex_replace(log, std::regex("[0-9]{2}-[A-Za-z]{3}-[0-9]{2} [0-9]{2}:[0-9]{2}"),
-                             "DD-Mon-YY HH:MM");
-    const std::string root = installation.root().string();
-    for (size_t at; (at = log.find(root)) != std::string::npos;)
-        log.replace(at, root.size(), "ROOT");
-    return log;
-}
-
 TEST_F(BatchServerTest, TheFixLeavesTheBytesAndTheLogThatItLeavesOnSqlite) {
     Installation on_sqlite;
     std::vector<BatchDatabase> same;
@@ -109,9 +99,10 @@ TEST_F(BatchServerTest, TheFixLeavesTheBytesAndTheLogThatItLeavesOnSqlite) {
     EXPECT_EQ(fixed.count("STANDARD CODE"), 1u);
     const std::string server_log = read_file(log_path());
     EXPECT_THAT(server_log, HasSubstr("\tFix of LEGAL completed at "));
-    EXPECT_EQ(comparable_log(server_log, installation_),
-              comparable_log(read_file(sqlite_log), on_sqlite));
-    EXPECT_EQ(comparable_log(server.out, installation_), comparable_log(sqlite.out, on_sqlite));
+    EXPECT_EQ(comparable_output(server_log, installation_),
+              comparable_output(read_file(sqlite_log), on_sqlite));
+    EXPECT_EQ(comparable_output(server.out, installation_),
+              comparable_output(sqlite.out, on_sqlite));
     EXPECT_EQ(server.err, sqlite.err);
     // The history on the server holds one session per database, the one its line names.
     const LoggedCodes logged = codes_in_log(server_log);
