@@ -156,6 +156,28 @@ TEST_P(EngineGroupTest, OutcomesAreNumberedInTheOrderOfAcceptanceAcrossGroups) {
     EXPECT_EQ(outcomes(h), (std::vector<Outcome>{{1, 0}}));
 }
 
+// A SQLite group keeps each of its records locked in a slot of the database's lock table until
+// its commit; a group larger than the table's room would take its locks the slow way, each one
+// dearer than the last. A size above the most is refused, and the default holds.
+TEST_P(EngineGroupTest, AGroupSizeAboveTheMostIsRefusedForTheDefault) {
+    constexpr int kDefault = 1000;
+    ASSERT_EQ(setenv("ZELIO_GROUP", "5000", 1), 0);
+    std::vector<std::string> lines;
+    for (int i = kRecords; i <= kDefault; ++i) lines.push_back(old_form(walk_key(i)));
+    load("CODE", lines);
+    int16_t h = 0;
+    auto b = open_grouped(&h);
+    for (int i = 0; i < kDefault; ++i) ASSERT_EQ(rewrite(*b, i), 0) << i;
+    b->set_record(walk_key(kDefault));
+    ASSERT_EQ(io_start(b->data(), 0, 0, ZELIO_START_NOT_BELOW), 0);  // the next call
+    const std::vector<Outcome> committed = outcomes(h);
+    ASSERT_EQ(committed.size(), static_cast<size_t>(kDefault));
+    EXPECT_EQ(committed.back(), Outcome(kDefault, 0));
+    EXPECT_TRUE(rewritten(0) && rewritten(kDefault - 1));
+    EXPECT_TRUE(as_before(kDefault));
+    ASSERT_EQ(io_groupClose(h), 0);
+}
+
 TEST_P(EngineGroupTest, AGroupOpenForItsAgeEndsAtTheNextCall) {
     ASSERT_EQ(setenv("ZELIO_GROUP_MS", "300", 1), 0);
     int16_t h = 0;
