@@ -20,6 +20,16 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 500;
 
+// The log's length in pages past which a commit copies it back into the database (a
+// checkpoint), which ends with the database and the log flushed to the disk: SQLite's own 1000
+// pages, and 16,000 (64 MB of 4 KB pages) while the connection commits in groups. A grouped
+// walk fills 1000 pages in a group or two, because the records it rewrites in key order lie on
+// as many pages, and it then waited for the checkpoints' flushes for most of 39% of its time (a
+// walk of 100,000 records took 1.12 to 1.28 times as long with the history, 1.19 to 1.38
+// without). The log is removed when the database's last connection closes.
+constexpr int kCheckpointPages = 1000;
+constexpr int kGroupedCheckpointPages = 16000;
+
 // Records pass through SQLite's page cache and row buffers, the UID file's passwords among them,
 // and memory that is let go keeps its bytes until it is used again. SQLite's memory is therefore
 // overwritten when SQLite gives it back; a block that a resize would move is copied by hand, so
@@ -503,6 +513,9 @@ class SqliteStorage final : public Storage {
         return true;
     }
     bool in_group() const override { return history_.in_group(); }
+    void set_grouping(bool on) override {
+        sqlite3_wal_autocheckpoint(db_, on ? kGroupedCheckpointPages : kCheckpointPages);
+    }
     void abandon_group() override { history_.roll_back(); }
     Result end_group(Locks& locks, const std::vector<HeldRecordLock>& unlocks,
                      std::vector<Result>* outcomes) override {
