@@ -8,8 +8,9 @@
 // The plain programs keep no history of their rewrites, so the fix that is compared with them runs
 // with ZELIO_HISTORY=off; the fix as installed, with the history on, runs beside it and has a
 // column of its own (scripts/bench --history measures the history alone). Both commit their
-// rewrites in groups, as installed; the fix as installed with ZELIO_GROUP=1, a commit per
-// rewrite, runs too up to --each-up-to records, for comparison.
+// rewrites in groups, as installed, or as ZELIO_GROUP and ZELIO_GROUP_MS in the environment set
+// them; the fix as installed with ZELIO_GROUP=1, a commit per rewrite, runs too up to
+// --each-up-to records, for comparison.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,7 +49,9 @@ const char kUsage[] =
     "  --each-up-to the fix with ZELIO_GROUP=1 runs at the sizes up to N (default 100000)\n"
     "  --work       where the data is generated (default a new directory in $TMPDIR or /tmp)\n"
     "  --data       writes the figures as columns for gnuplot\n"
-    "  --keep       leaves the generated data behind\n";
+    "  --keep       leaves the generated data behind\n"
+    "ZELIO_GROUP and ZELIO_GROUP_MS in the environment set the fix's groups (default: as\n"
+    "installed); the table says so.\n";
 
 struct Options {
     std::vector<long> sizes = {10000, 100000, 1000000};
@@ -177,10 +180,7 @@ int child_main(int argc, char** argv) {
                 setenv("ZELIO_HISTORY", "off", 1);
             else
                 unsetenv("ZELIO_HISTORY");
-            if (what == "fix-history-each")
-                setenv("ZELIO_GROUP", "1", 1);
-            else
-                unsetenv("ZELIO_GROUP");
+            if (what == "fix-history-each") setenv("ZELIO_GROUP", "1", 1);
             m = program_fix(argv[3], argv[4]);
         } else if (what == "commit-each" && argc == 4) {
             m = plain_fix(argv[3], false);
@@ -441,7 +441,12 @@ void print_results(const std::vector<SizeResult>& sizes, const ListingResult* li
                 sync != nullptr && strcasecmp(sync, "FULL") == 0 ? "FULL" : "NORMAL");
     std::printf(
         "fix: the history off, as the plain programs keep none; fix+h: the history on, "
-        "as installed\n\n");
+        "as installed\n");
+    for (const char* setting : {"ZELIO_GROUP", "ZELIO_GROUP_MS"}) {
+        if (const char* value = std::getenv(setting); value != nullptr && *value != '\0')
+            std::printf("fix and fix+h with %s=%s from the environment\n", setting, value);
+    }
+    std::printf("\n");
     std::printf("%9s %5s %4s | %9s %9s %9s %9s | %8s %8s %8s | %6s %6s %6s %6s\n", "records", "mix",
                 "runs", "fix us", "commit us", "1-tx us", "fix+h us", "fix/c.e.", "fix/1tx",
                 "fix+h/ce", "fix MB", "ce MB", "1tx MB", "fix+h");
