@@ -295,6 +295,53 @@ std::string pg_int8_array(const std::vector<int64_t>& values) {
     return text + "}";
 }
 
+std::string pg_text_array(const std::vector<std::string_view>& values) {
+    std::string text = "{";
+    for (std::string_view value : values) {
+        if (text.size() > 1) text += ",";
+        text += '"';
+        for (char c : value) {
+            if (c == '"' || c == '\\') text += '\\';
+            text += c;
+        }
+        text += '"';
+    }
+    return text + "}";
+}
+
+namespace {
+
+void put_int32(std::string* out, uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<char>(value >> shift));
+}
+
+}  // namespace
+
+std::string pg_bytea_array(const std::vector<std::string_view>& values) {
+    constexpr uint32_t kByteaOid = 17;
+    std::string out;
+    size_t size = 20;
+    for (std::string_view value : values) size += 4 + value.size();
+    out.reserve(size);
+    put_int32(&out, 1);  // dimensions
+    put_int32(&out, 0);  // no nulls
+    put_int32(&out, kByteaOid);
+    put_int32(&out, static_cast<uint32_t>(values.size()));
+    put_int32(&out, 1);  // the first index
+    for (std::string_view value : values) {
+        put_int32(&out, static_cast<uint32_t>(value.size()));
+        out.append(value);
+    }
+    return out;
+}
+
+void PgConnection::flush_waiting() {
+    if (!flush_ || flushing_) return;
+    flushing_ = true;
+    flush_();
+    flushing_ = false;
+}
+
 bool PgConnection::send_unlocks() {
     static const std::string unlock_all =
         "SELECT pg_advisory_unlock(u.k) FROM unnest($1::int8[]) AS u(k)";
@@ -304,6 +351,7 @@ bool PgConnection::send_unlocks() {
 }
 
 bool PgConnection::queue(const std::string& sql, const std::vector<PgParam>& params, PgRows* rows) {
+    flush_waiting();
     if (broken_) return false;
     if (!unlocks_.empty() && !send_unlocks()) return false;
     std::vector<std::string> texts(params.size());
@@ -512,6 +560,7 @@ Result PgConnection::exec_batch(const std::vector<PgStatement>& statements) {
 }
 
 Result PgConnection::settle() {
+    flush_waiting();
     outcome_unknown_ = false;
     if (!unlocks_.empty() && !send_unlocks()) {
         forget_sent();

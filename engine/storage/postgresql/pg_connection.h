@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -145,6 +146,11 @@ class PgConnection {
     // that wait go out together, in one statement ahead of the next one sent, or with settle().
     void unlock_record(int64_t key);
 
+    // What waits to be sent ahead of every later statement and of every wait for answers (a
+    // commit group's rewrites, gathered into one statement): `flush` sends it through send(),
+    // and is called before the next statement is queued or settle() waits. Null: nothing.
+    void set_flush(std::function<void()> flush) { flush_ = std::move(flush); }
+
     // A table that has locked records ahead of its walk asks unlocks to leave their answers to
     // the next exchange (a walk has one soon), instead of waiting for them (hold_unlock_answers).
     void defer_unlock_answers(bool on) { deferring_unlocks_ += on ? 1 : -1; }
@@ -201,6 +207,10 @@ class PgConnection {
     int deferring_unlocks_ = 0;
     // Sends the record unlocks that wait (unlock_record), if any, as one statement.
     bool send_unlocks();
+    // Calls flush_, once: what it sends goes straight out.
+    void flush_waiting();
+    std::function<void()> flush_;
+    bool flushing_ = false;
     // Record unlocks waiting for the next statement, and for the open transaction's end.
     std::vector<int64_t> unlocks_, unlocks_after_transaction_;
     uint64_t round_trips_ = 0;
@@ -211,6 +221,11 @@ class PgConnection {
 
 // `values` as the text of an SQL array ("{1,2,3}"), for a parameter of type int8[].
 std::string pg_int8_array(const std::vector<int64_t>& values);
+// `values` as the text of an SQL array of texts, each quoted, for a parameter of type text[].
+std::string pg_text_array(const std::vector<std::string_view>& values);
+// `values` in the server's binary form of a one-dimensional bytea[] without nulls, for a binary
+// parameter of type bytea[].
+std::string pg_bytea_array(const std::vector<std::string_view>& values);
 
 // What an engine session sets (PgConnection::connect), for the tests and the documentation.
 inline constexpr int kLockTimeoutMs = 2000;

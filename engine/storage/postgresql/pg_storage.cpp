@@ -152,6 +152,7 @@ class PgHistory {
 // meanwhile.
 class PgGroup {
   public:
+    struct Batch;
     struct Rewrite {
         // The statement as sent, to send again should the transaction fail for another rewrite:
         // $1 the key and $2 the record (bytes), then for a history row $3 its session, $4 its
@@ -162,6 +163,11 @@ class PgGroup {
         HistorySession* session = nullptr;  // the history session it counted in, if any
         Result failed = 0;                  // why it failed by itself: not done
         std::string table;                  // quoted, with its schema
+        // The statement that makes several rewrites of its kind at once (PgTable::batch_sql),
+        // and the batch this one went out in, if any, as its `ordinal`th (from 1).
+        const std::string* batch_sql = nullptr;
+        Batch* batch = nullptr;
+        size_t ordinal = 0;
 
         // How a new session tells whether a lost commit was made: the history row (its session,
         // key and time), else the record as written.
@@ -170,8 +176,23 @@ class PgGroup {
         const std::string& time() const { return values[4]; }  // with a history row only
     };
 
+    // Rewrites of one kind (one table, one history session, the same statement) accepted one
+    // after the other go out as one statement over arrays: the server runs one statement, not
+    // one per rewrite. Its rows are the ordinals of the rewrites that found their record.
+    struct Batch {
+        std::string sql;
+        size_t size = 0;
+        PgRows rows;
+        std::vector<bool> found;  // by ordinal, once the rows are read
+    };
+
     explicit PgGroup(std::shared_ptr<PgConnection> connection)
-        : connection_(std::move(connection)) {}
+        : connection_(std::move(connection)) {
+        connection_->set_flush([this] { flush(); });
+    }
+    ~PgGroup() { connection_->set_flush(nullptr); }
+    PgGroup(const PgGroup&) = delete;
+    PgGroup& operator=(const PgGroup&) = delete;
 
     bool open = false;
     // The connection commits its rewrites in groups (Storage::set_grouping): its walks read
@@ -183,6 +204,98 @@ class PgGroup {
     // its record).
     std::vector<HistorySession*> fresh;
     int recoveries = 0;  // recover() in this group
+
+    // Takes the last rewrite accepted: it waits to go out with the next ones of its kind, until
+    // anything else is sent on the connection (PgConnection::set_flush) or the batch is full.
+    void add() {
+        Rewrite& w = rewrites.back();
+        if (!waiting_.empty()) {
+            const Rewrite& first = *waiting_.front();
+            bool joins = waiting_.size() < kMostBatch && w.batch_sql != nullptr &&
+                         first.batch_sql == w.batch_sql && first.session == w.session &&
+                         first.sql == w.sql;
+            // A record rewritten twice: the second must see the first.
+            for (size_t i = 0; joins && i < waiting_.size(); ++i)
+                joins = waiting_[i]->key() != w.key();
+            if (!joins) flush();
+        }
+        waiting_.push_back(&w);
+    }
+
+    // Sends the rewrites that wait: one alone as it is, several as one statement. Never outside
+    // the group's transaction: they would be committed each on its own.
+    void flush() {
+        if (waiting_.empty()) return;
+        std::vector<Rewrite*> members;
+        members.swap(waiting_);
+        if (!connection_->in_transaction()) {
+            for (Rewrite* w : members) w->failed = ZELIO_IO_ERROR;
+            return;
+        }
+        if (members.size() == 1) {
+            send(*members.front());
+            return;
+        }
+        Batch& b = batches_.emplace_back();
+        b.sql = *members.front()->batch_sql;
+        b.size = members.size();
+        std::vector<std::string_view> keys, records, times, images;
+        for (size_t i = 0; i < members.size(); ++i) {
+            Rewrite& w = *members[i];
+            w.batch = &b;
+            w.ordinal = i + 1;
+            keys.push_back(w.key());
+            records.push_back(w.record());
+            if (w.session != nullptr) {
+                times.push_back(w.time());
+                images.push_back(w.values[7]);
+            }
+        }
+        const std::string key_array = pg_bytea_array(keys);
+        const std::string record_array = pg_bytea_array(records);
+        std::vector<PgParam> params = {{key_array, true}, {record_array, true}};
+        std::string time_array, image_array;
+        const Rewrite& first = *members.front();
+        if (first.session != nullptr) {
+            time_array = pg_text_array(times);
+            image_array = pg_text_array(images);
+            params.push_back({time_array});
+            params.push_back({image_array});
+            params.push_back({first.values[2]});  // the session
+            params.push_back({first.values[5]});  // the file's code
+            params.push_back({first.values[6]});  // and subtype
+            for (size_t i = 8; i < first.values.size(); ++i) params.push_back({first.values[i]});
+        }
+        connection_->send(b.sql, params, &b.rows);
+    }
+
+    // The answer to `w`: its own statement's, or its batch's.
+    static const PgRows& answer(const Rewrite& w) {
+        return w.batch != nullptr ? w.batch->rows : w.rows;
+    }
+
+    // Whether `w`, answered, found its record.
+    static bool found(const Rewrite& w) {
+        if (w.batch == nullptr) return w.rows.affected() != 0;
+        Batch& b = *w.batch;
+        if (b.found.empty()) {
+            b.found.assign(b.size + 1, false);
+            for (int row = 0; row < b.rows.rows(); ++row) {
+                const int64_t i = b.rows.integer(row, 0);
+                if (i >= 1 && static_cast<size_t>(i) <= b.size)
+                    b.found[static_cast<size_t>(i)] = true;
+            }
+        }
+        return b.found[w.ordinal];
+    }
+
+    // A new group, or the end of one: nothing of the last is kept.
+    void clear() {
+        rewrites.clear();
+        fresh.clear();
+        waiting_.clear();
+        batches_.clear();
+    }
 
     // Sends `w`, a rewrite of the group (again, after a recovery), in the open transaction.
     void send(Rewrite& w) {
@@ -216,19 +329,25 @@ class PgGroup {
         if (connection_->in_transaction()) connection_->end_transaction(false, nullptr);
         connection_->settle();
         bool culprit = false;
+        bool split = false;  // a batch failed: each of it is sent alone, to find which one
         size_t again = 0;
         for (Rewrite& w : rewrites) {
             if (w.failed != ZELIO_OK) continue;
             // 25P02: refused only because the transaction had failed before it.
-            if (w.rows.error() != ZELIO_OK && !w.rows.sqlstate().empty() &&
-                w.rows.sqlstate() != "25P02") {
-                w.failed = w.rows.error();
-                culprit = true;
+            const PgRows& a = answer(w);
+            if (a.error() != ZELIO_OK && !a.sqlstate().empty() && a.sqlstate() != "25P02") {
+                if (w.batch != nullptr) {
+                    split = true;
+                    ++again;
+                } else {
+                    w.failed = a.error();
+                    culprit = true;
+                }
             } else {
                 ++again;
             }
         }
-        if (!culprit || ++recoveries > kMostRecoveries) {
+        if ((!culprit && !split) || ++recoveries > kMostRecoveries) {
             lose(why);
             return false;
         }
@@ -237,8 +356,11 @@ class PgGroup {
                                           " other rewrite(s) are sent again");
         if (again > 0) {
             connection_->begin();
-            for (Rewrite& w : rewrites)
-                if (w.failed == ZELIO_OK) send(w);
+            for (Rewrite& w : rewrites) {
+                if (w.failed != ZELIO_OK) continue;
+                w.batch = nullptr;
+                send(w);
+            }
         }
         return true;
     }
@@ -246,6 +368,12 @@ class PgGroup {
   private:
     // Each recovery costs a lock timeout at most: a group that keeps failing is given up.
     static constexpr int kMostRecoveries = 8;
+    // The most rewrites in one statement: the read-ahead's batch, so that a walk sends about
+    // one between two of its exchanges.
+    static constexpr size_t kMostBatch = 32;
+
+    std::vector<Rewrite*> waiting_;  // accepted, not sent yet (rewrites is a deque: they stay put)
+    std::deque<Batch> batches_;      // sent, each PgRows staying put until read
 
     std::shared_ptr<PgConnection> connection_;
 };
@@ -264,6 +392,9 @@ class PgTable final : public Table {
           recorded_first_(recorded_sql(table, connection_->identifier(schema_), true, false)),
           grouped_(recorded_sql(table, connection_->identifier(schema_), false, true)),
           grouped_first_(recorded_sql(table, connection_->identifier(schema_), true, true)),
+          batch_replace_(batch_sql(table, "", false, false)),
+          batch_grouped_(batch_sql(table, connection_->identifier(schema_), true, false)),
+          batch_grouped_first_(batch_sql(table, connection_->identifier(schema_), true, true)),
           read_("SELECT record FROM " + table + " WHERE key = $1"),
           key_after_("SELECT key FROM " + table + " WHERE key > $1 ORDER BY key LIMIT 1"),
           key_from_("SELECT key FROM " + table + " WHERE key >= $1 ORDER BY key LIMIT 1"),
@@ -550,7 +681,8 @@ class PgTable final : public Table {
         arm_test_drop(*connection_);
         if (session == nullptr) {
             w.sql = replace_;
-            group_->send(w);
+            w.batch_sql = &batch_replace_;
+            group_->add();
             return ZELIO_OK;
         }
         w.session = session;
@@ -578,7 +710,8 @@ class PgTable final : public Table {
             add(std::to_string(session->who.pid));
         }
         w.sql = fresh ? grouped_first_ : grouped_;
-        group_->send(w);
+        w.batch_sql = fresh ? &batch_grouped_first_ : &batch_grouped_;
+        group_->add();
         ++session->rewrites;
         return ZELIO_OK;
     }
@@ -688,6 +821,41 @@ class PgTable final : public Table {
                "CASE WHEN $8::bool THEN $2::bytea END FROM upd";
     }
 
+    // The rewrites of a batch (PgGroup::Batch) in one statement: $1 the keys and $2 the records
+    // (bytea[]); with a history row each, $3 their times (text[]) and $4 whether the row keeps
+    // the images (bool[]), $5 the session, $6 the file's code and $7 its subtype, and for the
+    // session's first rewrites $8 to $13 the session's row as recorded_sql has them. The rows
+    // are the ordinals (from 1) of the rewrites that found their record; the history rows are
+    // numbered on from the session's last one stored, in that order.
+    static std::string batch_sql(const std::string& table, const std::string& schema, bool history,
+                                 bool first) {
+        if (!history) {
+            return "UPDATE " + table +
+                   " t SET record = u.record FROM unnest($1::bytea[], $2::bytea[]) WITH "
+                   "ORDINALITY AS u(key, record, i) WHERE t.key = u.key RETURNING u.i";
+        }
+        std::string sql =
+            "WITH v AS (SELECT u.key, u.record, u.at, u.images, u.i FROM unnest($1::bytea[], "
+            "$2::bytea[], $3::text[], $4::bool[]) WITH ORDINALITY AS u(key, record, at, images, "
+            "i)), old AS (SELECT t.key, t.record FROM " +
+            table + " t JOIN v ON t.key = v.key), upd AS (UPDATE " + table +
+            " t SET record = v.record FROM v WHERE t.key = v.key RETURNING v.i, t.key)";
+        if (first) {
+            sql += ", ses AS (INSERT INTO " + schema +
+                   ".zelio_history_sessions(id, began, user_id, os_user, host, program, pid) "
+                   "SELECT $5::int8, $8::text, $9::text, $10::text, $11::text, $12::text, "
+                   "$13::int8 WHERE EXISTS (SELECT 1 FROM upd) ON CONFLICT (id) DO NOTHING)";
+        }
+        return sql + ", ins AS (INSERT INTO " + schema +
+               ".zelio_history_rewrites(session, seq, at, code, subtype, key, record_before, "
+               "record_after) SELECT $5::int8, coalesce((SELECT max(h.seq) FROM " +
+               schema +
+               ".zelio_history_rewrites h WHERE h.session = $5::int8), 0) + row_number() OVER "
+               "(ORDER BY upd.i), v.at, $6::text, $7::int4, upd.key, CASE WHEN v.images THEN "
+               "old.record END, CASE WHEN v.images THEN v.record END FROM upd JOIN v ON v.i = "
+               "upd.i JOIN old ON old.key = upd.key) SELECT upd.i FROM upd";
+    }
+
     static Result take_row(const PgRows& rows, std::string* key, std::string* record,
                            std::string* following, bool* has_following) {
         if (rows.rows() == 0) return ZELIO_END_OF_FILE;
@@ -722,6 +890,7 @@ class PgTable final : public Table {
     PgHistory* history_;
     PgGroup* group_;
     const std::string recorded_, recorded_first_, grouped_, grouped_first_;
+    const std::string batch_replace_, batch_grouped_, batch_grouped_first_;
     const std::string read_, key_after_, key_from_, row_after_, row_from_;
     const std::string keys_after_, keys_from_, ahead_after_, ahead_from_, replace_;
     const std::string unlock_if_written_;
@@ -757,8 +926,7 @@ class PgStorage final : public Storage {
         if (!group_.open) {
             group_.open = true;
             group_.lost = ZELIO_OK;
-            group_.rewrites.clear();
-            group_.fresh.clear();
+            group_.clear();
             group_.recoveries = 0;
         }
         return true;
@@ -837,7 +1005,7 @@ class PgStorage final : public Storage {
         Result first = ZELIO_OK;
         for (PgGroup::Rewrite& w : group_.rewrites) {
             Result r = w.failed != ZELIO_OK ? w.failed : failure;
-            if (r == ZELIO_OK && !all_committed && w.rows.affected() == 0) r = ZELIO_NOT_FOUND;
+            if (r == ZELIO_OK && !all_committed && !PgGroup::found(w)) r = ZELIO_NOT_FOUND;
             outcomes->push_back(r);
             if (first == ZELIO_OK) first = r;
         }
@@ -854,8 +1022,7 @@ class PgStorage final : public Storage {
                 session->id = 0;
             }
         }
-        group_.rewrites.clear();
-        group_.fresh.clear();
+        group_.clear();
         return first;
     }
 

@@ -573,6 +573,43 @@ TEST_F(PgStorageTest, GroupCommitsAtItsEndAndKeepsItsRecordsLockedTillThen) {
     EXPECT_EQ(locked_records(*admin_, db.schema(), f), 0);
 }
 
+// A group's rewrites of one kind go out together, as one statement; a record rewritten twice in
+// the group is never in one such statement twice: its second rewrite finds the first, and the
+// history keeps both, in order. A rewrite amid them that finds no record is the only one not
+// done, and the history numbers on without a gap.
+TEST_F(PgStorageTest, AGroupThatRewritesARecordTwiceKeepsBothInOrder) {
+    File f{"PL", 0, 4, {}};
+    for (int i = 0; i < 4; ++i) f.records.emplace_back("k" + std::to_string(10 + i), "r");
+    const std::string dir = unique_directory("/srv/twice");
+    TestDatabase db(*admin_, dir, "AB", {f});
+    open(dir, "AB");
+    storage_->set_grouping(true);
+    auto t = table("PL");
+    Recorded history;
+    history.write.images = true;
+    ASSERT_TRUE(storage_->begin_group());
+    const std::vector<std::pair<std::string, std::string>> rewrites = {
+        {"k10", "first"}, {"k11", "one"},  {"k10", "second"},
+        {"k12", "two"},   {"k99", "none"}, {"k13", "three"}};
+    for (const auto& [key, record] : rewrites)
+        ASSERT_EQ(t->replace(key, record, &history.write), ZELIO_OK) << key;
+    std::vector<Result> outcomes;
+    EXPECT_EQ(storage_->end_group(*locks_, {}, &outcomes), ZELIO_NOT_FOUND);
+    EXPECT_EQ(outcomes, (std::vector<Result>{ZELIO_OK, ZELIO_OK, ZELIO_OK, ZELIO_OK,
+                                             ZELIO_NOT_FOUND, ZELIO_OK}));
+    const std::string schema = admin_->identifier(db.schema());
+    EXPECT_EQ(admin_->query("SELECT string_agg(encode(key, 'escape') || '=' || "
+                            "encode(record, 'escape'), ' ' ORDER BY key) FROM " +
+                            schema + ".\"PL\""),
+              std::vector<std::string>{"k10=second k11=one k12=two k13=three"});
+    EXPECT_EQ(admin_->query("SELECT string_agg(seq || ':' || encode(key, 'escape') || ':' || "
+                            "encode(record_before, 'escape') || '>' || "
+                            "encode(record_after, 'escape'), ' ' ORDER BY seq) FROM " +
+                            schema + ".zelio_history_rewrites"),
+              std::vector<std::string>{
+                  "1:k10:r>first 2:k11:r>one 3:k10:first>second 4:k12:r>two 5:k13:r>three"});
+}
+
 // The session ended by the server in the middle of a group (pg_terminate_backend from another
 // session): every rewrite of the group is reported not done, the records and the history are as
 // before, and the history session is not stored.
