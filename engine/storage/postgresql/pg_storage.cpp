@@ -834,12 +834,14 @@ class PgTable final : public Table {
                    " t SET record = u.record FROM unnest($1::bytea[], $2::bytea[]) WITH "
                    "ORDINALITY AS u(key, record, i) WHERE t.key = u.key RETURNING u.i";
         }
-        std::string sql =
-            "WITH v AS (SELECT u.key, u.record, u.at, u.images, u.i FROM unnest($1::bytea[], "
-            "$2::bytea[], $3::text[], $4::bool[]) WITH ORDINALITY AS u(key, record, at, images, "
-            "i)), old AS (SELECT t.key, t.record FROM " +
-            table + " t JOIN v ON t.key = v.key), upd AS (UPDATE " + table +
-            " t SET record = v.record FROM v WHERE t.key = v.key RETURNING v.i, t.key)";
+        // The records as they were come from the statement's snapshot, which the UPDATE beside
+        // it does not change.
+        std::string sql = "WITH upd AS (UPDATE " + table +
+                          " t SET record = u.record FROM unnest($1::bytea[], $2::bytea[], "
+                          "$3::text[], $4::bool[]) WITH ORDINALITY AS u(key, record, at, images, "
+                          "i) WHERE t.key = u.key RETURNING u.i, u.key, u.record, u.at, "
+                          "u.images), old AS (SELECT t.key, t.record FROM " +
+                          table + " t WHERE t.key = ANY($1::bytea[]))";
         if (first) {
             sql += ", ses AS (INSERT INTO " + schema +
                    ".zelio_history_sessions(id, began, user_id, os_user, host, program, pid) "
@@ -851,9 +853,9 @@ class PgTable final : public Table {
                "record_after) SELECT $5::int8, coalesce((SELECT max(h.seq) FROM " +
                schema +
                ".zelio_history_rewrites h WHERE h.session = $5::int8), 0) + row_number() OVER "
-               "(ORDER BY upd.i), v.at, $6::text, $7::int4, upd.key, CASE WHEN v.images THEN "
-               "old.record END, CASE WHEN v.images THEN v.record END FROM upd JOIN v ON v.i = "
-               "upd.i JOIN old ON old.key = upd.key) SELECT upd.i FROM upd";
+               "(ORDER BY upd.i), upd.at, $6::text, $7::int4, upd.key, CASE WHEN upd.images THEN "
+               "old.record END, CASE WHEN upd.images THEN upd.record END FROM upd JOIN old ON "
+               "old.key = upd.key) SELECT upd.i FROM upd";
     }
 
     static Result take_row(const PgRows& rows, std::string* key, std::string* record,
