@@ -368,8 +368,10 @@ class PgGroup {
   private:
     // Each recovery costs a lock timeout at most: a group that keeps failing is given up.
     static constexpr int kMostRecoveries = 8;
-    // The most rewrites in one statement: the read-ahead's batch, so that a walk sends about
-    // one between two of its exchanges.
+    // The most rewrites in one statement. A walk's read-ahead brings 256 records an exchange,
+    // so a few such statements go out between two exchanges and the server works through them
+    // while the walk goes on; sent only with the next exchange, the two would take turns (256
+    // at once was slower than 32; 16 and 64 were no faster).
     static constexpr size_t kMostBatch = 32;
 
     std::vector<Rewrite*> waiting_;  // accepted, not sent yet (rewrites is a deque: they stay put)
