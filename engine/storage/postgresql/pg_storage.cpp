@@ -211,9 +211,10 @@ class PgGroup {
         Rewrite& w = rewrites.back();
         if (!waiting_.empty()) {
             const Rewrite& first = *waiting_.front();
+            // One batch statement per table and kind (PgTable::batch_sql): the same one, the same
+            // table and the same statement for each rewrite.
             bool joins = waiting_.size() < kMostBatch && w.batch_sql != nullptr &&
-                         first.batch_sql == w.batch_sql && first.session == w.session &&
-                         first.sql == w.sql;
+                         first.batch_sql == w.batch_sql && first.session == w.session;
             // A record rewritten twice: the second must see the first.
             for (size_t i = 0; joins && i < waiting_.size(); ++i)
                 joins = waiting_[i]->key() != w.key();
@@ -410,7 +411,11 @@ class PgTable final : public Table {
           unlock_if_written_("SELECT pg_advisory_unlock($1::int8) FROM " + table +
                              " WHERE key = $2 AND record = $3") {}
 
-    ~PgTable() override { end_walk(); }
+    // The group's rewrites of this table that wait go out now, while its statements are here.
+    ~PgTable() override {
+        group_->flush();
+        end_walk();
+    }
 
     Result read(std::string_view key, std::string* record) override {
         PgRows rows;
