@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "app/state.h"
 #include "diag/general.h"
@@ -24,7 +25,25 @@ class Writer {
   public:
     explicit Writer(FixLog* log) : log_(log) {}
     void line(const std::wstring& text) {
-        if (log_ != nullptr) log_->write_line(text);
+        if (log_ == nullptr) return;
+        if (batching_)
+            append_log_line(batch_, text);
+        else
+            log_->write_line(text);
+    }
+    // The lines from here to flush() go into the log together, with one write: a group's
+    // thousand lines cost one system call, not a thousand.
+    void batch() { batching_ = true; }
+    // The length of the batch so far, as the log holds it: where its next line begins.
+    std::size_t batched() const { return batch_.size(); }
+    // Writes the lines since batch(); the length of the leading ones that are in the log (all,
+    // unless the log failed).
+    std::size_t flush() {
+        batching_ = false;
+        if (batch_.empty()) return 0;
+        const std::size_t kept = log_->write_lines(batch_);
+        batch_.clear();
+        return kept;
     }
     // The end of a database: its lines go to the disk.
     void sync() {
@@ -34,6 +53,8 @@ class Writer {
 
   private:
     FixLog* log_;
+    bool batching_ = false;
+    std::string batch_;  // the lines since batch(), as the log holds them
 };
 
 std::wstring error_text(int16_t code) {
@@ -272,13 +293,18 @@ class Fix {
         }
     }
 
-    // A rewrite in the database: its line, its count, its callback.
+    // A rewrite in the database: its line, its count, its callback (in a group's batch of lines,
+    // once the batch is written).
     void committed(const std::wstring& shown) {
         ++out_.rewritten;
         line_.assign(L"\t\tFixing ");
         append_visible(line_, shown);
         line_.append(L" retention code");
         log_.line(line_);
+        if (in_batch_) {
+            batched_codes_.emplace_back(shown, log_.batched());
+            return;
+        }
         if (log_.failed() && out_.unlogged_code.empty()) out_.unlogged_code = shown;
         if (context_.on_code) context_.on_code(shown);
     }
@@ -293,12 +319,22 @@ class Fix {
     // Logs the rewrites whose group has ended, in the order they were made, with the refusals
     // that waited behind them.
     void take_outcomes() {
+        if (uncommitted_ == 0) return;
+        log_.batch();
+        in_batch_ = true;
         while (uncommitted_ > 0) {
             int32_t number = 0;
             int16_t code = 0;
             if (!vb_io_groupOutcome(ConnHandle, number, code)) break;
             settle(code);
         }
+        in_batch_ = false;
+        const std::size_t kept = log_.flush();
+        for (const auto& [code, line_end] : batched_codes_) {
+            if (line_end > kept && out_.unlogged_code.empty()) out_.unlogged_code = code;
+            if (context_.on_code) context_.on_code(code);
+        }
+        batched_codes_.clear();
     }
 
     void settle(int16_t code) {
@@ -358,6 +394,9 @@ class Fix {
         int16_t refused = 0;
     };
     bool grouped_ = false;
+    bool in_batch_ = false;  // lines go into the log's batch
+    // The codes rewritten in the batch of lines, in order, each with where its line ends.
+    std::vector<std::pair<std::wstring, std::size_t>> batched_codes_;
     std::deque<Pending> pending_;
     long uncommitted_ = 0;  // the accepted rewrites in pending_
 };

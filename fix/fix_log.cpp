@@ -251,18 +251,32 @@ bool FixLog::write_line(const std::wstring& text) {
 
 bool FixLog::write_encoded(std::string_view bytes) {
     if (fd_ < 0 || FixLog::failed()) return false;
+    return write_lines(bytes) == bytes.size();
+}
+
+std::size_t FixLog::write_lines(std::string_view bytes) {
+    if (fd_ < 0 || FixLog::failed()) return 0;
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail(errno);
+            return cut_back(bytes.substr(0, done), errno);
         }
-        if (n == 0) return fail(EIO);
+        if (n == 0) return cut_back(bytes.substr(0, done), EIO);
         done += static_cast<std::size_t>(n);
     }
     length_ += static_cast<off_t>(bytes.size());
-    return !sync_each_line_ || FixLog::sync();
+    if (sync_each_line_ && !FixLog::sync()) return 0;
+    return bytes.size();
+}
+
+std::size_t FixLog::cut_back(std::string_view written, int code) {
+    const std::size_t last = written.rfind('\n');
+    const std::size_t kept = last == std::string_view::npos ? 0 : last + 1;
+    length_ += static_cast<off_t>(kept);
+    fail(code);
+    return kept;
 }
 
 bool FixLog::sync() {

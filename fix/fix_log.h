@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -14,10 +15,11 @@ inline constexpr int kKeptLogs = 9;
 
 // One run's log. Not copyable; the file is closed by close() or by the destructor.
 //
-// Durability: every line reaches the file with one write(2) before write_line returns, so a run
-// that is killed leaves every line it wrote. sync() (called at the end of each database) and
-// close() flush the file to the disk; with ZELIO_SYNCHRONOUS=FULL, as the engine then does for
-// each commit, every line is flushed to the disk before write_line returns.
+// Durability: every line reaches the file with one write(2) before write_line returns (the
+// lines of write_lines with one together, as a rule), so a run that is killed leaves every line
+// it wrote. sync() (called at the end of each database) and close() flush the file to the disk;
+// with ZELIO_SYNCHRONOUS=FULL, as the engine then does for each commit, every line is flushed to
+// the disk before write_line (or write_lines) returns.
 class FixLog {
   public:
     FixLog() = default;
@@ -53,6 +55,11 @@ class FixLog {
     virtual bool write_line(const std::wstring& text);
     // Writes whole lines already encoded (Windows-1252, each ended by CR LF) as write_line does.
     bool write_encoded(std::string_view bytes);
+    // Whole lines already encoded, with as few writes as the system allows (one, as a rule):
+    // a thousand lines cost one system call, not a thousand. Returns the length of the leading
+    // lines that are in the file: all of bytes, or on a failure (the log has then failed, as for
+    // write_line) the lines written whole before it, the file cut back after the last of them.
+    virtual std::size_t write_lines(std::string_view bytes);
     // Flushes what was written to the disk (fdatasync). False when that failed (the log has
     // failed) or the log is closed.
     virtual bool sync();
@@ -67,6 +74,8 @@ class FixLog {
 
   private:
     bool fail(int code);
+    // Fails with code, keeping the whole lines of what was written; their length.
+    std::size_t cut_back(std::string_view written, int code);
 
     int fd_ = -1;
     off_t length_ = 0;  // the bytes of whole lines written so far

@@ -96,11 +96,17 @@ class OrderedLog {
     bool write(std::size_t slot, const std::wstring& text) {
         std::string bytes;
         append_log_line(bytes, text);
+        return write_lines(slot, bytes) == bytes.size();
+    }
+
+    // Whole lines already encoded; the length of the leading ones that are in the log or kept
+    // for it (FixLog::write_lines).
+    std::size_t write_lines(std::size_t slot, std::string_view bytes) {
         const std::lock_guard lock(mutex_);
-        if (log_.failed()) return false;
-        if (slot == head_) return log_.write_encoded(bytes);
+        if (log_.failed()) return 0;
+        if (slot == head_) return log_.write_lines(bytes);
         keep(slots_[slot], bytes);
-        return true;
+        return bytes.size();
     }
 
     bool sync(std::size_t slot) {
@@ -144,7 +150,7 @@ class OrderedLog {
         bool lost = false;
     };
 
-    static void keep(Pending& p, const std::string& bytes) {
+    static void keep(Pending& p, std::string_view bytes) {
         if (p.spill == nullptr && p.bytes.size() + bytes.size() > kKeptInMemory) {
             // tmpfile: created unlinked (O_TMPFILE where it can be), so no name to meet a link.
             p.spill = std::tmpfile();
@@ -158,7 +164,7 @@ class OrderedLog {
         if (p.spill == nullptr || !spill(p, bytes)) p.bytes += bytes;
     }
 
-    static bool spill(Pending& p, const std::string& bytes) {
+    static bool spill(Pending& p, std::string_view bytes) {
         return std::fwrite(bytes.data(), 1, bytes.size(), p.spill) == bytes.size();
     }
 
@@ -206,6 +212,12 @@ class SlotLog final : public FixLog {
     bool write_line(const std::wstring& text) override {
         if (failed_ || !log_.write(slot_, text)) failed_ = true;
         return !failed_;
+    }
+    std::size_t write_lines(std::string_view bytes) override {
+        if (failed_) return 0;
+        const std::size_t kept = log_.write_lines(slot_, bytes);
+        if (kept < bytes.size()) failed_ = true;
+        return kept;
     }
     bool sync() override {
         if (failed_ || !log_.sync(slot_)) failed_ = true;

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -312,10 +313,11 @@ TEST(FixLogTest, ALogThatCannotBeReplacedIsWrittenInPlace) {
 }
 
 // In a child whose files may not grow beyond limit bytes (SIGXFSZ ignored, as a full disk
-// answers): opens the log at path and writes numbered lines until one fails. Exits with the
-// number of lines written whole, 200 when the open failed with "File too large", 255 when
-// nothing failed or the failure was not reported as it should be.
-int write_until_full(const std::filesystem::path& path, rlim_t limit) {
+// answers): opens the log at path and writes numbered lines until one fails, one by one or
+// (together) all in one write_lines. Exits with the number of lines written whole, 200 when the
+// open failed with "File too large", 255 when nothing failed or the failure was not reported as
+// it should be.
+int write_until_full(const std::filesystem::path& path, rlim_t limit, bool together = false) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         std::signal(SIGXFSZ, SIG_IGN);
@@ -326,6 +328,18 @@ int write_until_full(const std::filesystem::path& path, rlim_t limit) {
         FixLog log;
         std::wstring error;
         if (!log.open(path.wstring(), &error)) ::_exit(error == L"File too large" ? 200 : 255);
+        if (together) {
+            std::string lines;
+            for (int i = 0; i < 100; ++i)
+                append_log_line(lines,
+                                L"\t\tFixing CODE" + std::to_wstring(i) + L" retention code");
+            const std::size_t kept = log.write_lines(lines);
+            const bool reported = kept < lines.size() && log.failed() &&
+                                  log.failure() == L"File too large" &&
+                                  log.write_lines("x\r\n") == 0;
+            const auto whole = std::count(lines.begin(), lines.begin() + kept, '\n');
+            ::_exit(reported ? static_cast<int>(whole) : 255);
+        }
         for (int i = 0; i < 100; ++i) {
             if (log.write_line(L"\t\tFixing CODE" + std::to_wstring(i) + L" retention code"))
                 continue;
@@ -340,18 +354,22 @@ int write_until_full(const std::filesystem::path& path, rlim_t limit) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Line by line or all in one write, the log keeps the lines that fit whole, and says how many.
 TEST(FixLogTest, AFullFileFailsTheWriteAndKeepsOnlyWholeLines) {
     test::TempDir dir;
     const auto path = dir / "run.log";
-    const int written = write_until_full(path, 200);
-    ASSERT_GT(written, 0);
-    ASSERT_LT(written, 100);
-    const std::string bytes = test::file_bytes(path);
-    EXPECT_LE(bytes.size(), 200u);
-    std::string expected = bytes.substr(0, bytes.find("\t\t"));
-    for (int i = 0; i < written; ++i)
-        expected += "\t\tFixing CODE" + std::to_string(i) + " retention code\r\n";
-    EXPECT_EQ(bytes, expected);
+    std::string bytes;
+    for (const bool together : {false, true}) {
+        const int written = write_until_full(path, 200, together);
+        ASSERT_GT(written, 0) << together;
+        ASSERT_LT(written, 100) << together;
+        bytes = test::file_bytes(path);
+        EXPECT_LE(bytes.size(), 200u) << together;
+        std::string expected = bytes.substr(0, bytes.find("\t\t"));
+        for (int i = 0; i < written; ++i)
+            expected += "\t\tFixing CODE" + std::to_string(i) + " retention code\r\n";
+        EXPECT_EQ(bytes, expected) << together;
+    }
 
     // Too full for the header: the open fails, and the earlier log is still there.
     EXPECT_EQ(write_until_full(path, 20), 200);
