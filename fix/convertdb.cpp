@@ -305,8 +305,14 @@ class Fix {
             batched_codes_.emplace_back(shown, log_.batched());
             return;
         }
-        if (log_.failed() && out_.unlogged_code.empty()) out_.unlogged_code = shown;
+        if (log_.failed()) not_logged(shown);
         if (context_.on_code) context_.on_code(shown);
+    }
+
+    // A rewrite in the database whose line is not in the log.
+    void not_logged(const std::wstring& shown) {
+        if (out_.unlogged == 0) out_.unlogged_code = shown;
+        ++out_.unlogged;
     }
 
     // A rewrite refused, or one whose group failed: the record holds what it held.
@@ -331,7 +337,7 @@ class Fix {
         in_batch_ = false;
         const std::size_t kept = log_.flush();
         for (const auto& [code, line_end] : batched_codes_) {
-            if (line_end > kept && out_.unlogged_code.empty()) out_.unlogged_code = code;
+            if (line_end > kept) not_logged(code);
             if (context_.on_code) context_.on_code(code);
         }
         batched_codes_.clear();

@@ -64,6 +64,7 @@ struct FixOutcome {
     // ended with its server session: the walk stopped at once and the run must stop.
     bool hold_lost = false;
     std::wstring unlogged_code;  // the first code rewritten whose line could not be written, if any
+    long unlogged = 0;           // the codes rewritten whose lines could not be written
     // The directory and prefix of the DB record, as given to the engine; empty unless found.
     std::wstring directory, prefix;
     // With FixContext::name_history_session, once the walk has run: the engine's history

@@ -327,6 +327,7 @@ RunReport run_jobs(std::vector<DatabaseLine>& lines, FixLog& log, FixContext& co
                 if (slot_log.stopped_for_hold() && !ordered.failed()) {
                     outcome.log_failed = false;
                     outcome.unlogged_code.clear();
+                    outcome.unlogged = 0;
                     outcome.hold_lost = true;
                 }
                 if (context.progress != nullptr) context.progress->end_database();
@@ -406,7 +407,8 @@ RunReport run_jobs(std::vector<DatabaseLine>& lines, FixLog& log, FixContext& co
         }
         if (context.on_database_end) context.on_database_end(name, outcome);
         if (outcome.log_failed && !report.log_write_failure)
-            report.log_write_failure = LogWriteFailure{name, log.failure(), outcome.unlogged_code};
+            report.log_write_failure =
+                LogWriteFailure{name, log.failure(), outcome.unlogged_code, outcome.unlogged};
         if (outcome.hold_lost) report.hold_lost = true;
     }
     return report;
@@ -509,7 +511,8 @@ RunReport run_fix(DatabaseLines& lines, const std::wstring& log_path, FixContext
         }
         if (context.on_database_end) context.on_database_end(name, outcome);
         if (outcome.log_failed) {
-            report.log_write_failure = LogWriteFailure{name, log.failure(), outcome.unlogged_code};
+            report.log_write_failure =
+                LogWriteFailure{name, log.failure(), outcome.unlogged_code, outcome.unlogged};
             break;
         }
         if (outcome.hold_lost) {
@@ -574,9 +577,15 @@ EndMessage end_message(const RunReport& report, std::size_t line_count) {
         message.text += L"\n\nThe fix log could not be written: " + failure->reason + L".";
         if (!failure->database.empty())
             message.text += L" The run stopped in " + visible(failure->database) + L".";
-        if (!failure->unlogged_code.empty())
+        if (failure->unlogged == 1) {
             message.text += L" Retention code " + visible(failure->unlogged_code) +
                             L" was rewritten but is not in the log.";
+        } else if (failure->unlogged > 1) {
+            message.text += L" Retention codes from " + visible(failure->unlogged_code) + L" on (" +
+                            std::to_wstring(failure->unlogged) +
+                            L" of them) were rewritten but are not in the log; the database's "
+                            L"history names them.";
+        }
         message.style = kMsgExclamation;
     }
     return message;

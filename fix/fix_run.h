@@ -53,6 +53,7 @@ struct LogWriteFailure {
     std::wstring database;       // the database being fixed; empty when only the close failed
     std::wstring reason;         // the system's description
     std::wstring unlogged_code;  // a code rewritten whose line is not in the log, if any
+    long unlogged = 0;           // the codes rewritten whose lines are not in the log: it and after
 };
 
 struct RunReport {

@@ -382,6 +382,7 @@ TEST_F(FixRunTest, ALogThatCannotBeWrittenStopsTheRunAtTheRecordInHand) {
     for (std::size_t at = bytes.find("\t\tFixing "); at != std::string::npos;
          at = bytes.find("\t\tFixing ", at + 1))
         named.push_back(bytes.substr(at + 9, bytes.find(' ', at + 9) - at - 9));
+    const std::size_t logged = named.size();
     const std::wstring unlogged = report.log_write_failure->unlogged_code;
     if (!unlogged.empty()) named.push_back(wide_to_utf8(unlogged));
     ASSERT_GT(named.size(), 10u);
@@ -389,6 +390,8 @@ TEST_F(FixRunTest, ALogThatCannotBeWrittenStopsTheRunAtTheRecordInHand) {
     std::size_t rewritten = 0;
     while (rewritten < after.size() && after[rewritten] != alpha_before[rewritten]) ++rewritten;
     ASSERT_GE(rewritten, named.size());
+    // Every record rewritten is in the log or counted as not in it.
+    EXPECT_EQ(logged + static_cast<std::size_t>(report.log_write_failure->unlogged), rewritten);
     ASSERT_LT(rewritten, 2500u);
     for (std::size_t i = 0; i < named.size(); ++i)
         EXPECT_EQ(named[i], "A" + std::to_string(10000 + i));
@@ -415,7 +418,9 @@ TEST(EndMessageTest, TextAndStyle) {
     log_failed.log_failed = true;
     RunReport log_cut;
     log_cut.not_fixed = {L"BETA"};
-    log_cut.log_write_failure = LogWriteFailure{L"BETA", L"Disk quota exceeded", L"RC7"};
+    log_cut.log_write_failure = LogWriteFailure{L"BETA", L"Disk quota exceeded", L"RC7", 1};
+    RunReport group_cut = log_cut;
+    group_cut.log_write_failure->unlogged = 13;
     RunReport close_failed;
     close_failed.log_write_failure = LogWriteFailure{L"", L"Input/output error", L""};
     const struct {
@@ -438,6 +443,12 @@ TEST(EndMessageTest, TextAndStyle) {
          L"Retention fix of Databases has completed \n\nThis database was not fixed: BETA\n\nThe "
          L"fix log could not be written: Disk quota exceeded. The run stopped in BETA. Retention "
          L"code RC7 was rewritten but is not in the log.",
+         48},
+        {group_cut, 3,
+         L"Retention fix of Databases has completed \n\nThis database was not fixed: BETA\n\nThe "
+         L"fix log could not be written: Disk quota exceeded. The run stopped in BETA. Retention "
+         L"codes from RC7 on (13 of them) were rewritten but are not in the log; the database's "
+         L"history names them.",
          48},
         {close_failed, 1,
          L"Retention fix of Database has completed \n\nThe fix log could not be written: "
