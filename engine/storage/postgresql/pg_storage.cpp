@@ -515,7 +515,6 @@ class PgTable final : public Table {
         key->swap(next.key);
         record->swap(next.record);
         ahead_.pop_front();
-        defer_unlock_answers(!ahead_.empty());
         if (following != nullptr) {
             *has_following = !ahead_.empty() || !upcoming_.empty();
             if (!ahead_.empty()) {
@@ -526,8 +525,29 @@ class PgTable final : public Table {
         }
         position_.assign(*key);
         position_inclusive_ = false;
+        if (ahead_.empty()) read_on(*key);
+        defer_unlock_answers(!ahead_.empty());
         *token = 0;
         return ZELIO_OK;
+    }
+
+    // The last record of a batch has been handed out: the next batch is read now, in the
+    // exchange the walk would make for it anyway, so that the unlock of this record rides on the
+    // exchange after it, as every other record's does, instead of waiting by itself. A failure
+    // is left for the walk to meet when it comes to the next record, in an exchange of its own.
+    void read_on(const std::string& key) {
+        if (!group_->used || upcoming_.empty()) return;
+        const uint64_t lock = record_key(name_, upcoming_.front());
+        const size_t n = std::min(upcoming_.size(), kReadAhead);
+        std::vector<std::string> predicted(std::make_move_iterator(upcoming_.begin() + 1),
+                                           std::make_move_iterator(upcoming_.begin() + n));
+        upcoming_.clear();
+        if (read_ahead(lock, predicted, key, false) != ZELIO_OK) {
+            upcoming_.clear();
+            position_.assign(key);
+            position_inclusive_ = false;
+            positioned_ = true;
+        }
     }
 
     void end_walk() override {

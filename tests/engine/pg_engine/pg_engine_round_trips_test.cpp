@@ -180,11 +180,11 @@ TEST_F(PgEngineRoundTripsTest, GroupedWalkWaitsOncePerBatchAndPerGroup) {
     const long half = walk(3200, Walk::kGroupedHalf);
     EXPECT_EQ(half - short_half, (13 - 1) + (2 - 1)) << short_half << " and " << half;
     EXPECT_LE(static_cast<double>(half) / 3200, 0.05) << half;
-    // None rewritten, no group: per batch its exchange, and the unlock of its last record,
-    // which waits by itself (nothing locked ahead is sure to bring another exchange).
+    // None rewritten, no group: per batch its exchange alone. The next batch is read as the
+    // last record of one is handed out, so the unlock of that record rides on it too.
     const long short_none = walk(200, Walk::kGroupedNone);
     const long none = walk(3200, Walk::kGroupedNone);
-    EXPECT_EQ(none - short_none, 2 * (13 - 1)) << short_none << " and " << none;
+    EXPECT_EQ(none - short_none, 13 - 1) << short_none << " and " << none;
     EXPECT_LE(static_cast<double>(long_walk) / 3200, 0.05) << long_walk;
 }
 

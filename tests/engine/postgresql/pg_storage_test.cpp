@@ -384,10 +384,11 @@ TEST_F(PgStorageTest, LockedWalkWaitsOncePerBatchAndUnlocksRideAlong) {
         storage_.reset();
         locks_.reset();
     });
-    // The first key with the first batch's keys, then two per batch of 256 records (the exchange
-    // and the unlock of its last record).
+    // The first key with the first batch's keys, then one per batch of 256 records (the next
+    // batch is read as the last record of one is handed out, so that record's unlock rides on
+    // it), and the unlock of the file's last record, after which nothing is read.
     const long batches = (n + 255) / 256;
-    EXPECT_EQ(trips, 3 + 1 + 2 * batches + rewritten + 1);
+    EXPECT_EQ(trips, 3 + 1 + batches + 1 + rewritten + 1);
     EXPECT_EQ(admin_->query("SELECT count(*) FROM " + admin_->identifier(db.schema()) +
                             ".\"PL\" WHERE record = 'rewritten'"),
               std::vector<std::string>{std::to_string(rewritten)});
