@@ -34,6 +34,7 @@ class Writer {
     // The lines from here to flush() go into the log together, with one write: a group's
     // thousand lines cost one system call, not a thousand.
     void batch() { batching_ = true; }
+    bool batching() const { return batching_; }
     // The length of the batch so far, as the log holds it: where its next line begins.
     std::size_t batched() const { return batch_.size(); }
     // Writes the lines since batch(); the length of the leading ones that are in the log (all,
@@ -301,7 +302,7 @@ class Fix {
         append_visible(line_, shown);
         line_.append(L" retention code");
         log_.line(line_);
-        if (in_batch_) {
+        if (log_.batching()) {
             batched_codes_.emplace_back(shown, log_.batched());
             return;
         }
@@ -327,14 +328,12 @@ class Fix {
     void take_outcomes() {
         if (uncommitted_ == 0) return;
         log_.batch();
-        in_batch_ = true;
         while (uncommitted_ > 0) {
             int32_t number = 0;
             int16_t code = 0;
             if (!vb_io_groupOutcome(ConnHandle, number, code)) break;
             settle(code);
         }
-        in_batch_ = false;
         const std::size_t kept = log_.flush();
         for (const auto& [code, line_end] : batched_codes_) {
             if (line_end > kept) not_logged(code);
@@ -400,7 +399,6 @@ class Fix {
         int16_t refused = 0;
     };
     bool grouped_ = false;
-    bool in_batch_ = false;  // lines go into the log's batch
     // The codes rewritten in the batch of lines, in order, each with where its line ends.
     std::vector<std::pair<std::wstring, std::size_t>> batched_codes_;
     std::deque<Pending> pending_;

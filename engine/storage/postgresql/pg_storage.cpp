@@ -180,7 +180,6 @@ class PgGroup {
     // after the other go out as one statement over arrays: the server runs one statement, not
     // one per rewrite. Its rows are the ordinals of the rewrites that found their record.
     struct Batch {
-        std::string sql;
         size_t size = 0;
         PgRows rows;
         std::vector<bool> found;  // by ordinal, once the rows are read
@@ -238,7 +237,6 @@ class PgGroup {
             return;
         }
         Batch& b = batches_.emplace_back();
-        b.sql = *members.front()->batch_sql;
         b.size = members.size();
         std::vector<std::string_view> keys, records, times, images;
         for (size_t i = 0; i < members.size(); ++i) {
@@ -267,7 +265,7 @@ class PgGroup {
             params.push_back({first.values[6]});  // and subtype
             for (size_t i = 8; i < first.values.size(); ++i) params.push_back({first.values[i]});
         }
-        connection_->send(b.sql, params, &b.rows);
+        connection_->send(*first.batch_sql, params, &b.rows);
     }
 
     // The answer to `w`: its own statement's, or its batch's.
@@ -495,11 +493,8 @@ class PgTable final : public Table {
             // The keys that follow as the last exchange saw them, the first one this lock's.
             std::vector<std::string> predicted;
             if (group_->used && here && ahead_.empty() && !upcoming_.empty() &&
-                record_key(name_, upcoming_.front()) == lock) {
-                const size_t n = std::min(upcoming_.size(), kReadAhead);
-                predicted.assign(std::make_move_iterator(upcoming_.begin() + 1),
-                                 std::make_move_iterator(upcoming_.begin() + n));
-            }
+                record_key(name_, upcoming_.front()) == lock)
+                predicted = take_predicted();
             give_up_ahead();
             Result r = read_ahead(lock, predicted, from, inclusive);
             while (r != ZELIO_OK && connection_->in_transaction() &&
@@ -535,19 +530,21 @@ class PgTable final : public Table {
     // exchange the walk would make for it anyway, so that the unlock of this record rides on the
     // exchange after it, as every other record's does, instead of waiting by itself. A failure
     // is left for the walk to meet when it comes to the next record, in an exchange of its own.
+    // (A read that fails holds nothing and leaves the walk where it is, with nothing ahead.)
     void read_on(const std::string& key) {
         if (!group_->used || upcoming_.empty()) return;
         const uint64_t lock = record_key(name_, upcoming_.front());
+        static_cast<void>(read_ahead(lock, take_predicted(), key, false));
+    }
+
+    // The keys that the last exchange saw after the next one (upcoming_.front()), up to a
+    // batch: the locks to try with the next one's. upcoming_ is left empty.
+    std::vector<std::string> take_predicted() {
         const size_t n = std::min(upcoming_.size(), kReadAhead);
         std::vector<std::string> predicted(std::make_move_iterator(upcoming_.begin() + 1),
                                            std::make_move_iterator(upcoming_.begin() + n));
         upcoming_.clear();
-        if (read_ahead(lock, predicted, key, false) != ZELIO_OK) {
-            upcoming_.clear();
-            position_.assign(key);
-            position_inclusive_ = false;
-            positioned_ = true;
-        }
+        return predicted;
     }
 
     void end_walk() override {
